@@ -1,0 +1,56 @@
+#pragma once
+// One adaptive Huffman code: a tree of two-way nodes kept in a fixed array of
+// slots ordered by weight (the sibling property). Leaves are the symbols seen
+// so far plus one escape leaf standing for every symbol not yet seen.
+//
+// Invariants of a non-empty tree:
+//  - weights never decrease from slot next_free up to ROOT_SLOT; all are >= 1;
+//  - the children of a node sit in an even slot and the odd slot above it,
+//    both below the node; each child's parent is the node's slot; an internal
+//    weight is the 16-bit sum of its children's weights;
+//  - slot next_free holds a leaf; with k symbols, next_free = 512 - 2k.
+
+#include <array>
+#include <cstdint>
+
+namespace tamrak {
+
+constexpr int ROOT_SLOT = 512;
+constexpr std::uint16_t NULL_SLOT = 0x8000;
+constexpr std::uint32_t LEAF_FLAG = 0x80000000u;
+constexpr std::uint32_t ESCAPE_CODE = 0xFFFFFFFFu;
+// A root total above this halves every count.
+constexpr std::uint16_t HALVING_LIMIT = 0x3FFF;
+
+struct HuffmanSlot {
+  std::uint16_t weight;
+  // Belongs to the slot, not to the node in it: moved nodes leave it behind.
+  std::uint16_t parent;
+  // LEAF_FLAG clear: internal node, children in slots child_or_code and
+  // child_or_code + 1 (bit 0, bit 1). LEAF_FLAG set: a leaf holding
+  // symbol | LEAF_FLAG, or ESCAPE_CODE for the escape leaf.
+  std::uint32_t child_or_code;
+};
+
+struct HuffmanTree {
+  std::array<HuffmanSlot, ROOT_SLOT + 1> nodes;
+  std::int32_t escape_slot;  // NULL_SLOT while the tree is empty
+  std::int32_t next_free;    // lowest occupied slot; 512 when empty
+};
+
+void tree_initialize(HuffmanTree& tree);
+void tree_sum_children(HuffmanTree& tree, int slot);
+void tree_reorder(HuffmanTree& tree, int slot);
+void tree_count_hit(HuffmanTree& tree, int slot);
+void tree_halve_counts(HuffmanTree& tree);
+void tree_add_symbol(HuffmanTree& tree, std::uint32_t symbol);
+
+// The whole entropy model: one tree per preceding byte and the zero-run
+// length tree, made in one allocation and reused for the life of the process.
+struct HuffmanTreeSet {
+  std::array<HuffmanTree*, 256> contexts;
+  HuffmanTree* length_tree;
+  std::array<HuffmanTree, 257> trees;
+};
+
+}  // namespace tamrak

@@ -1,0 +1,19 @@
+#pragma once
+// Turns one block's quantized coefficients into the float coefficients of
+// the inverse lapped transform, under the block's weight and scale codes.
+
+#include <cstdint>
+
+#include "decoder/decoder_state.h"
+
+namespace tamrak {
+
+// out[k] = float(F·(1/T[k])·q[k]) with F = sqrt(2/N)·scale_code and T the
+// weighting curve anchored at state.division_points, every sixteenth entry
+// scaled by the factor selector, and T[N−1] = scale_code. Overwrites the
+// first `count` entries of state.weight_table; count = state.block_size.
+// Gives count.
+int dequantize_block(DecoderState& state, float* out, const std::int32_t* coefficients,
+                     int count, std::uint32_t weight_code, std::int32_t scale_code);
+
+}  // namespace tamrak
