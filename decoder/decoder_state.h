@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "driver/file_records.h"
@@ -43,8 +44,20 @@ struct DecoderState {
 
   std::int32_t current_degree = 0;
   std::uint32_t block_size = 0;
-  RotationTable rotation_params;
+  // The rotation table of current_degree. Tables depend only on the degree,
+  // so each is built the first time its degree comes into force and kept in
+  // rotation_tables; switching degree back and forth costs nothing.
+  const RotationParam* rotation_params = nullptr;
+  std::array<RotationTable, 13> rotation_tables;
   std::array<std::int32_t, 7> division_points{};
+
+  // Where the decoder's console messages and its error messages go.
+  std::FILE* console = stdout;
+  std::FILE* errors = stderr;
+
+  // Set, with a message on standard error, when an allocation failed; the
+  // conversion then ends in order and reports it.
+  bool out_of_memory = false;
 };
 
 // Validates the information block and allocates the buffers that depend on
@@ -54,7 +67,7 @@ int decoder_setup(DecoderState& state);
 
 // Puts block degree `degree` (5..12) in force: rotation table, division
 // points, current_degree and block_size. Gives 0, or 1 when the rotation
-// table cannot be allocated.
+// table cannot be allocated (out_of_memory is set).
 int set_block_degree(DecoderState& state, int degree);
 
 // The seven division points of a block of 2^degree samples. For degree >= 6:

@@ -13,14 +13,17 @@ constexpr std::uint64_t MAX_WAV_DATA_BYTES = 0xFFFFFFFFu - 36u;
 struct ConvertOptions {
   // Sample bytes the output may hold; smaller values are for tests.
   std::uint64_t max_data_bytes = MAX_WAV_DATA_BYTES;
+  // How the output is named in messages.
+  const char* output_name = "output";
 };
 
 // Converts the open input into the open output (which must be seekable).
 // Progress and the format's own messages go to `console`; problems of this
 // converter's own (allocation failure, write failure, size limit) go to
 // `errors`. Gives the process exit code: 0 when the run reached its end
-// (whether or not any sound was decoded), 1 when the output could not be
-// written completely.
+// (whether or not any sound was decoded, damaged input included); 1 when the
+// output could not be written completely, reached the WAV size limit, or
+// memory ran out.
 int convert_stream(std::FILE* input, std::FILE* output, std::FILE* console, std::FILE* errors,
                    const ConvertOptions& options = {});
 

@@ -1,0 +1,122 @@
+#include "decoder/block_reconstruction.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "decoder/dequantize.h"
+#include "transform/dct.h"
+#include "transform/lapped_transform.h"
+
+namespace tamrak {
+namespace {
+
+struct BlockCodes {
+  std::uint32_t weight;
+  std::int32_t scale;
+};
+
+BlockCodes take_codes(DecoderState& state) {
+  return {*state.weight_cursor++, *state.scale_cursor++};
+}
+
+// A half-block's N/2 coefficients go to the odd positions of an N-entry
+// vector (zeros between), so that they are weighted as those positions.
+const std::int32_t* interleave_half_block(DecoderState& state) {
+  const std::uint32_t half = state.block_size / 2;
+  std::int32_t* vector = state.interleave_scratch.data();
+  for (std::uint32_t k = 0; k < half; ++k) {
+    vector[2 * k] = 0;
+    vector[2 * k + 1] = state.coefficient_cursor[k];
+  }
+  state.coefficient_cursor += half;
+  return vector;
+}
+
+// Dequantizes and un-rotates a half-block into `target`; the values that
+// matter are the odd entries y[2k+1].
+void rotated_half_block(DecoderState& state, float* target) {
+  const BlockCodes codes = take_codes(state);
+  const std::int32_t* vector = interleave_half_block(state);
+  const int n = static_cast<int>(state.block_size);
+  dequantize_block(state, target, vector, n, codes.weight, codes.scale);
+  inverse_odd_rotations(target, state.rotation_params, static_cast<unsigned>(state.current_degree));
+}
+
+void emit(DecoderState& state, const float* x, std::int16_t* out, int count) {
+  // `x` is the inverse DCT's input; work_a is free as its scratch by now.
+  inverse_dct(state.work_b.data(), x, 1, state.work_a.data(), state.current_degree);
+  if (count != 0) {
+    floats_to_pcm16(out, static_cast<int>(state.info.channel_count), state.work_b.data(), count);
+  }
+}
+
+}  // namespace
+
+int decode_opening_block(DecoderState& state) {
+  float* slot = state.lap_cursor;
+  rotated_half_block(state, slot);
+  // Copying each odd entry onto its even neighbour and taking the pair's
+  // half-sum and half-difference leaves the held half-block H[k] = y[2k+1]
+  // at the even positions, exactly; the odd positions are never read again.
+  const std::uint32_t n = state.block_size;
+  for (std::uint32_t i = 0; i < n; i += 2) {
+    slot[i] = slot[i + 1];
+    slot[i + 1] = 0.0f;
+  }
+  return 0;
+}
+
+int decode_middle_block(DecoderState& state, std::int16_t* out, int count) {
+  const BlockCodes codes = take_codes(state);
+  const int n = static_cast<int>(state.block_size);
+  const unsigned degree = static_cast<unsigned>(state.current_degree);
+  float* z = state.work_a.data();
+  float* x = state.work_c.data();
+  dequantize_block(state, z, state.coefficient_cursor, n, codes.weight, codes.scale);
+  state.coefficient_cursor += n;
+  inverse_odd_rotations(z, state.rotation_params, degree);
+  butterfly_halves(z, degree);
+  overlap_pairs(x, state.lap_cursor, z, degree);
+  // z becomes the held half-block of the next block of the run.
+  std::memcpy(state.lap_cursor, z, sizeof(float) * static_cast<std::size_t>(n));
+  emit(state, x, out, count);
+  return 0;
+}
+
+int decode_closing_block(DecoderState& state, std::int16_t* out, int count) {
+  float* y = state.work_a.data();
+  float* x = state.work_c.data();
+  rotated_half_block(state, y);
+  // The final half-block is the sign-flipped butterfly of (−y, y), whose
+  // odd half is −y: the overlap gives x[2k] = H[k] − y and x[2k+1] = H[k] + y.
+  const float* held = state.lap_cursor;
+  const std::uint32_t n = state.block_size;
+  for (std::uint32_t i = 0; i < n; i += 2) {
+    const float h = held[i];
+    const float v = y[i + 1];
+    x[i] = h - v;
+    x[i + 1] = h + v;
+  }
+  emit(state, x, out, count);
+  return 0;
+}
+
+std::int32_t round_to_nearest(float x) {
+  // x ± 0.5 in double is exact for every float, so 0.49999997 rounds to 0.
+  const double r = x >= 0.0f ? std::floor(static_cast<double>(x) + 0.5)
+                             : std::ceil(static_cast<double>(x) - 0.5);
+  if (!(r >= -2147483648.0)) return std::numeric_limits<std::int32_t>::min();  // also NaN
+  if (r > 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(r);
+}
+
+void floats_to_pcm16(std::int16_t* out, int stride, const float* samples, int count) {
+  for (int i = 0; i < count; ++i) {
+    const std::int32_t r = round_to_nearest(samples[i]);
+    const std::int32_t clamped = r < -32767 ? -32768 : (r > 32766 ? 32767 : r);
+    out[static_cast<std::ptrdiff_t>(i) * stride] = static_cast<std::int16_t>(clamped);
+  }
+}
+
+}  // namespace tamrak

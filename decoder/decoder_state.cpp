@@ -1,0 +1,88 @@
+#include "decoder/decoder_state.h"
+
+#include <cstdio>
+
+#include "support/allocate.h"
+
+namespace tamrak {
+namespace {
+
+bool accepts_lossless(const SoundInfo& info) {
+  return info.coder_code == CODER_HUFFMAN_ALT &&
+         (info.channel_count == 1 || info.channel_count == 2) &&
+         (info.bits_per_sample == 8 || info.bits_per_sample == 16);
+}
+
+bool accepts_lapped(const SoundInfo& info) {
+  const bool known_coder = info.coder_code == CODER_HUFFMAN ||
+                           info.coder_code == CODER_HUFFMAN_ALT ||
+                           info.coder_code == CODER_NEMESIS;
+  return known_coder && (info.channel_count == 1 || info.channel_count == 2) &&
+         info.bits_per_sample == 16 && info.position_degree >= 8 &&
+         info.position_degree <= 12 && info.lap_factor == 1;
+}
+
+}  // namespace
+
+std::array<std::int32_t, 7> division_points_for(int degree) {
+  // Seven bands that double in width from the second on; each point is its
+  // band's midpoint. Written as multiples of N/128 so that degree 5, whose
+  // first bands are narrower than a coefficient, gets the same points with
+  // the fraction dropped (0, 0, 1, 3, 6, 12, 24) instead of a zero width.
+  static constexpr std::array<std::int32_t, 7> MIDPOINTS_IN_128THS = {1, 3, 6, 12, 24, 48, 96};
+  std::array<std::int32_t, 7> points{};
+  const std::int64_t n = std::int64_t{1} << degree;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    points[i] = static_cast<std::int32_t>(n * MIDPOINTS_IN_128THS[i] / 128);
+  }
+  return points;
+}
+
+int set_block_degree(DecoderState& state, int degree) {
+  if (degree < 4 || degree >= static_cast<int>(state.rotation_tables.size())) return 1;
+  RotationTable& table = state.rotation_tables[static_cast<std::size_t>(degree)];
+  if (table.empty()) {
+    table = build_rotation_table(static_cast<unsigned>(degree));
+    if (table.empty()) {
+      std::fprintf(state.errors, "tamrak: error: out of memory for the rotation table\n");
+      state.out_of_memory = true;
+      return 1;
+    }
+  }
+  state.rotation_params = table.data();
+  state.division_points = division_points_for(degree);
+  state.current_degree = degree;
+  state.block_size = std::uint32_t{1} << degree;
+  return 0;
+}
+
+int decoder_setup(DecoderState& state) {
+  const SoundInfo& info = state.info;
+  switch (info.transform_code) {
+    case TRANSFORM_LOSSLESS:
+      return accepts_lossless(info) ? 0 : 1;
+    case TRANSFORM_LAPPED:
+    case TRANSFORM_LAPPED_0X105:
+      break;
+    default:
+      return 1;
+  }
+  if (!accepts_lapped(info)) return 1;
+
+  const std::size_t block = std::size_t{1} << info.position_degree;
+  const std::size_t channels = info.channel_count;
+  const bool allocated = allocate_zeroed(state.interleave_scratch, block * channels) &&
+                         allocate_zeroed(state.work_a, block * channels) &&
+                         allocate_zeroed(state.work_b, block * channels) &&
+                         allocate_zeroed(state.work_c, block) &&
+                         allocate_zeroed(state.weight_table, block) &&
+                         allocate_zeroed(state.lap_buffers, channels * info.lap_factor * block);
+  if (!allocated) {
+    std::fprintf(state.errors, "tamrak: error: out of memory for the decoder buffers\n");
+    state.out_of_memory = true;
+    return 1;
+  }
+  return set_block_degree(state, static_cast<int>(info.position_degree));
+}
+
+}  // namespace tamrak

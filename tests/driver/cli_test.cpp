@@ -1,0 +1,147 @@
+// The converter's command line, files and WAV header, through the built
+// executable.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "driver/file_records.h"
+#include "tests/support/scratch.h"
+
+namespace tamrak::testing {
+namespace {
+
+const std::string BANNER_START =
+    "\nMIO to WAV converter -- built on Dec 25, 2010\n\nUSAGE: Tamrak <mio_file> <output_wav>\n\n"
+    " only lossy MIO audio files are supported right now. that was my decision.\n\n --- ";
+
+std::size_t entries(const fs::path& dir) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++n;
+  return n;
+}
+
+TEST(Cli, WrongArgumentCountPrintsTheBannerAndTouchesNothing) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"in.mio"}, {"in.mio", "out.wav", "extra"}}) {
+    ScratchDir dir;
+    const CommandResult r = run_program(tamrak_program(), args, dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out.rfind(BANNER_START, 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\n ::: also, this program is still experimental; use at your own risk.\n"
+                         " /// some assumptions were made regarding file structure;\n ... "),
+              std::string::npos);
+    // Line 12 ends with its own newline and the line-writing call adds one.
+    EXPECT_EQ(r.out.substr(r.out.size() - 2), "\n\n");
+    EXPECT_EQ(entries(dir.path()), 0u);
+  }
+}
+
+TEST(Cli, MissingInputCreatesNoOutput) {
+  ScratchDir dir;
+  const CommandResult r = run_program(tamrak_program(), {"missing.mio", "out.wav"}, dir.path());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "failed to open missing.mio\n");
+  EXPECT_FALSE(fs::exists(dir / "out.wav"));
+}
+
+TEST(Cli, UncreatableOutput) {
+  ScratchDir dir;
+  write_file(dir / "in.mio", std::vector<std::uint8_t>(300));
+  const CommandResult r = run_program(tamrak_program(), {"in.mio", "no/such/dir/out.wav"}, dir.path());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "failed to create no/such/dir/out.wav\n");
+}
+
+// An input holding `info` at offset 132, padded to `size` bytes.
+std::vector<std::uint8_t> input_with(const SoundInfo& info, std::size_t size) {
+  std::vector<std::uint8_t> bytes(std::max<std::size_t>(size, SOUND_INFO_OFFSET + SOUND_INFO_SIZE));
+  sound_info_to_bytes(info, bytes.data() + SOUND_INFO_OFFSET);
+  bytes.resize(size);
+  return bytes;
+}
+
+SoundInfo stereo_info() {
+  SoundInfo info;
+  info.transform_code = TRANSFORM_LAPPED;
+  info.coder_code = CODER_HUFFMAN;
+  info.channel_count = 2;
+  info.sample_rate = 44100;
+  info.position_degree = 10;
+  info.lap_factor = 1;
+  info.bits_per_sample = 16;
+  return info;
+}
+
+struct BareHeaderCase {
+  const char* name;
+  std::vector<std::uint8_t> input;
+  std::string stdout_text;
+  std::uint16_t channels;
+  std::uint32_t rate;
+};
+
+// Each input yields no samples: a 44-byte WAV with data size 0, exit 0.
+std::vector<BareHeaderCase> bare_header_cases() {
+  SoundInfo mono = stereo_info();
+  mono.channel_count = 1;
+  mono.sample_rate = 22050;
+  SoundInfo refused = stereo_info();
+  refused.position_degree = 7;
+  return {
+      // bits_per_sample lies beyond the end and reads as 0: refused, no progress.
+      {"tiny_168", input_with(stereo_info(), 168), "", 2, 44100},
+      {"empty", {}, "", 0, 0},
+      {"refused_block_keeps_its_fields", input_with(refused, 400), "", 2, 44100},
+      // Accepted, but the file ends inside the first record's headers: the
+      // unread bytes count as zeros and the decode finds no data.
+      {"ends_in_first_record", input_with(mono, 200), "\r converting: 100%", 1, 22050},
+      {"no_records", input_with(stereo_info(), 188), "\r converting: 100%", 2, 44100},
+  };
+}
+
+TEST(Cli, InputsWithoutSoundGiveABareHeader) {
+  for (const BareHeaderCase& c : bare_header_cases()) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_file(dir / "in.mio", c.input);
+    const CommandResult r = run_program(tamrak_program(), {"in.mio", "out.wav"}, dir.path());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, c.stdout_text);
+    const auto wav = read_file(dir / "out.wav");
+    ASSERT_EQ(wav.size(), 44u);
+    const std::uint8_t* h = wav.data();
+    EXPECT_EQ(std::memcmp(h, "RIFF", 4), 0);
+    EXPECT_EQ(read_le32(h + 4), 36u);
+    EXPECT_EQ(std::memcmp(h + 8, "WAVEfmt ", 8), 0);
+    EXPECT_EQ(read_le32(h + 16), 16u);
+    EXPECT_EQ(read_le16(h + 20), 1u);
+    EXPECT_EQ(read_le16(h + 22), c.channels);
+    EXPECT_EQ(read_le32(h + 24), c.rate);
+    EXPECT_EQ(read_le32(h + 28), c.rate * c.channels * 2u);
+    EXPECT_EQ(read_le16(h + 32), c.channels * 2u);
+    EXPECT_EQ(read_le16(h + 34), 16u);
+    EXPECT_EQ(std::memcmp(h + 36, "data", 4), 0);
+    EXPECT_EQ(read_le32(h + 40), 0u);
+  }
+}
+
+TEST(WavHeader, FieldsForStereoAndMono) {
+  const WavHeader stereo = wav_header_for(2, 44100);
+  EXPECT_EQ(stereo.channel_count, 2);
+  EXPECT_EQ(stereo.sample_rate, 44100u);
+  EXPECT_EQ(stereo.byte_rate, 176400u);
+  EXPECT_EQ(stereo.block_alignment, 4);
+  const WavHeader mono = wav_header_for(1, 8000);
+  EXPECT_EQ(mono.byte_rate, 16000u);
+  EXPECT_EQ(mono.block_alignment, 2);
+  // Fields are kept at their header widths: channel count and block
+  // alignment to 16 bits, the byte rate to 32.
+  const WavHeader odd = wav_header_for(0x10001, 0x80000000u);
+  EXPECT_EQ(odd.channel_count, 1);
+  EXPECT_EQ(odd.block_alignment, 2);
+  EXPECT_EQ(odd.byte_rate, 0u);
+}
+
+}  // namespace
+}  // namespace tamrak::testing
