@@ -11,6 +11,11 @@
 
 #include "tests/support/scratch.h"
 
+namespace nlohmann {
+// Test names in failure reports instead of whole manifest entries.
+inline void PrintTo(const json& j, std::ostream* os) { *os << j.value("name", "?"); }
+}  // namespace nlohmann
+
 namespace tamrak::testing {
 namespace {
 
@@ -68,7 +73,15 @@ TEST_P(Conformance, MatchesExpectedOutput) {
 
   EXPECT_EQ(result.exit_code, c["exit"].get<int>());
   if (c.contains("stdout_regex")) {
-    const std::regex pattern(c["stdout_regex"].get<std::string>());
+    // The manifest's patterns anchor with \A and \Z; ECMAScript's ^ and $
+    // mean the same outside multiline mode.
+    std::string source = c["stdout_regex"].get<std::string>();
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"\\A", "^"}, {"\\Z", "$"}}) {
+      for (std::size_t at = source.find(from); at != std::string::npos; at = source.find(from)) {
+        source.replace(at, from.size(), to);
+      }
+    }
+    const std::regex pattern(source);
     EXPECT_TRUE(std::regex_search(result.out, pattern)) << printable(result.out);
   } else {
     std::vector<std::string> allowed{c["stdout"].get<std::string>()};

@@ -74,9 +74,13 @@ inline CommandResult run_program(const fs::path& program, const std::vector<std:
                                  const fs::path& dir) {
   const fs::path out = dir / ".stdout";
   const fs::path err = dir / ".stderr";
-  std::string command = "cd " + shell_quote(dir.string()) + " && " + shell_quote(program.string());
-  for (const std::string& a : args) command += " " + shell_quote(a);
-  command += " >" + shell_quote(out.string()) + " 2>" + shell_quote(err.string());
+  // Built with append only: operator+ on temporaries trips a false
+  // -Wrestrict warning in this compiler's string.
+  std::string command = "cd ";
+  command.append(shell_quote(dir.string())).append(" && ").append(shell_quote(program.string()));
+  for (const std::string& a : args) command.append(" ").append(shell_quote(a));
+  command.append(" >").append(shell_quote(out.string()));
+  command.append(" 2>").append(shell_quote(err.string()));
   const int status = std::system(command.c_str());
   CommandResult result;
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
