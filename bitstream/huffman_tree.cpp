@@ -1,0 +1,149 @@
+#include "bitstream/huffman_tree.h"
+
+namespace tamrak {
+
+namespace {
+
+// After a node has been put into `slot`, makes what it owns point back at it:
+// the children of an internal node, or the tree's record of the escape leaf.
+void repoint_owned(HuffmanTree& tree, int slot) {
+  const std::uint32_t code = tree.nodes[slot].child_or_code;
+  if ((code & LEAF_FLAG) == 0) {
+    tree.nodes[code].parent = static_cast<std::uint16_t>(slot);
+    tree.nodes[code + 1].parent = static_cast<std::uint16_t>(slot);
+  } else if (code == ESCAPE_CODE) {
+    tree.escape_slot = slot;
+  }
+}
+
+// Moves a node's content (weight and child_or_code) from one slot to another;
+// parent fields stay with their slots.
+void move_node(HuffmanTree& tree, int to, int from) {
+  tree.nodes[to].weight = tree.nodes[from].weight;
+  tree.nodes[to].child_or_code = tree.nodes[from].child_or_code;
+}
+
+}  // namespace
+
+void tree_initialize(HuffmanTree& tree) {
+  tree.escape_slot = NULL_SLOT;
+  tree.next_free = ROOT_SLOT;
+  tree.nodes[ROOT_SLOT].weight = 0;
+  tree.nodes[ROOT_SLOT].parent = NULL_SLOT;
+  tree.nodes[ROOT_SLOT].child_or_code = NULL_SLOT;
+}
+
+void tree_sum_children(HuffmanTree& tree, int slot) {
+  const std::uint32_t child = tree.nodes[slot].child_or_code;
+  tree.nodes[slot].weight =
+      static_cast<std::uint16_t>(tree.nodes[child].weight + tree.nodes[child + 1].weight);
+}
+
+void tree_reorder(HuffmanTree& tree, int slot) {
+  auto& nodes = tree.nodes;
+  int s = slot;
+  while (s < ROOT_SLOT) {
+    // The grown node jumps over the unbroken run of lighter nodes above it;
+    // the run holds only nodes of its old weight, never one of its ancestors.
+    const std::uint16_t weight = nodes[s].weight;
+    int partner = s;
+    while (partner + 1 < ROOT_SLOT && nodes[partner + 1].weight < weight) ++partner;
+    if (partner != s) {
+      const HuffmanSlot grown = nodes[s];
+      move_node(tree, s, partner);
+      nodes[partner].weight = grown.weight;
+      nodes[partner].child_or_code = grown.child_or_code;
+      repoint_owned(tree, s);
+      repoint_owned(tree, partner);
+    }
+    s = nodes[partner].parent;
+    tree_sum_children(tree, s);
+  }
+}
+
+void tree_count_hit(HuffmanTree& tree, int slot) {
+  ++tree.nodes[slot].weight;
+  tree_reorder(tree, slot);
+  if (tree.nodes[ROOT_SLOT].weight > HALVING_LIMIT) tree_halve_counts(tree);
+}
+
+void tree_add_symbol(HuffmanTree& tree, std::uint32_t symbol) {
+  auto& nodes = tree.nodes;
+  const std::uint32_t code = symbol | LEAF_FLAG;
+  if (tree.next_free <= 0) {
+    // Full: the new symbol takes over the lightest leaf that is not the escape.
+    const int victim = nodes[0].child_or_code == ESCAPE_CODE ? 1 : 0;
+    nodes[victim].child_or_code = code;
+    return;
+  }
+
+  const int f = tree.next_free;
+  tree.next_free = f - 2;
+  nodes[f - 2].weight = 1;
+  nodes[f - 2].child_or_code = code;
+
+  if (nodes[ROOT_SLOT].child_or_code == NULL_SLOT) {
+    nodes[510].parent = ROOT_SLOT;
+    nodes[511] = {1, ROOT_SLOT, ESCAPE_CODE};
+    tree.escape_slot = 511;
+    nodes[ROOT_SLOT].weight = 2;
+    nodes[ROOT_SLOT].child_or_code = 510;
+    return;
+  }
+
+  // Split the lightest leaf (slot f): it becomes the bit-1 child and the new
+  // symbol the bit-0 child of the node that takes its place.
+  move_node(tree, f - 1, f);
+  repoint_owned(tree, f - 1);
+  nodes[f].weight = static_cast<std::uint16_t>(nodes[f - 1].weight + 1);
+  nodes[f].child_or_code = static_cast<std::uint32_t>(f - 2);
+  nodes[f - 2].parent = static_cast<std::uint16_t>(f);
+  nodes[f - 1].parent = static_cast<std::uint16_t>(f);
+  tree_reorder(tree, f);
+}
+
+void tree_halve_counts(HuffmanTree& tree) {
+  auto& nodes = tree.nodes;
+  if (tree.escape_slot == NULL_SLOT) return;
+
+  // Halve the leaves (rounding up, so none drops to 0) and stack them from
+  // slot 512 downward in their old order; internal nodes are dropped. The
+  // stack never overtakes the slot being read, which is always below it.
+  int top = ROOT_SLOT;
+  for (int s = ROOT_SLOT - 1; s >= tree.next_free; --s) {
+    if ((nodes[s].child_or_code & LEAF_FLAG) == 0) continue;
+    nodes[top].weight = static_cast<std::uint16_t>((nodes[s].weight + 1) / 2);
+    nodes[top].child_or_code = nodes[s].child_or_code;
+    --top;
+  }
+
+  // Pair the two lightest pending nodes into the output slots from next_free
+  // upward and insert their parent into the sorted pending list, below any
+  // pending node of equal weight.
+  int pending = top + 1;
+  int out = tree.next_free;
+  for (;;) {
+    move_node(tree, out, pending);
+    move_node(tree, out + 1, pending + 1);
+    repoint_owned(tree, out);
+    repoint_owned(tree, out + 1);
+    const auto sum = static_cast<std::uint16_t>(nodes[out].weight + nodes[out + 1].weight);
+    if (pending + 1 == ROOT_SLOT) {
+      nodes[ROOT_SLOT] = {sum, NULL_SLOT, static_cast<std::uint32_t>(out)};
+      nodes[out].parent = ROOT_SLOT;
+      nodes[out + 1].parent = ROOT_SLOT;
+      return;
+    }
+    int s = pending + 2;
+    while (s <= ROOT_SLOT && nodes[s].weight < sum) {
+      move_node(tree, s - 1, s);
+      ++s;
+    }
+    nodes[s - 1].weight = sum;
+    nodes[s - 1].child_or_code = static_cast<std::uint32_t>(out);
+    out += 2;
+    pending += 1;
+  }
+}
+
+}  // namespace tamrak

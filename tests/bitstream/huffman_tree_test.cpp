@@ -1,0 +1,253 @@
+// The adaptive Huffman tree: the worked seven-step example slot by slot, the
+// rebuild after halving, the halving threshold and the full-tree rule.
+
+#include "bitstream/huffman_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "tests/bitstream/tree_checks.h"
+
+namespace tamrak {
+namespace {
+
+using testing::describe_codes;
+using testing::describe_slots;
+using testing::slot_of;
+using testing::SymbolNames;
+using testing::tree_violation;
+
+constexpr std::uint32_t X = 'x', Y = 'y', Z = 'z';
+const SymbolNames XYZ = {{X, "X"}, {Y, "Y"}, {Z, "Z"}};
+
+void hit_symbol(HuffmanTree& tree, std::uint32_t symbol) {
+  const int slot = slot_of(tree, symbol);
+  ASSERT_GE(slot, 0) << "symbol " << symbol;
+  tree_count_hit(tree, slot);
+}
+
+void hit_escape(HuffmanTree& tree) { tree_count_hit(tree, tree.escape_slot); }
+
+TEST(HuffmanTree, SevenStepExample) {
+  struct Step {
+    std::function<void(HuffmanTree&)> event;
+    const char* slots;
+    const char* codes;
+  };
+  const Step steps[] = {
+      {[](HuffmanTree& t) { tree_add_symbol(t, X); },
+       "510: X 1; 511: escape 1; root (510, 511) 2", "X 0, escape 1"},
+      {[](HuffmanTree& t) { hit_escape(t); tree_add_symbol(t, Y); },
+       "508: Y 1; 509: X 1; 510: node (508, 509) 2; 511: escape 2; root (510, 511) 4",
+       "Y 00, X 01, escape 1"},
+      {[](HuffmanTree& t) { hit_symbol(t, X); },
+       "508: Y 1; 509: X 2; 510: escape 2; 511: node (508, 509) 3; root (510, 511) 5",
+       "escape 0, Y 10, X 11"},
+      {[](HuffmanTree& t) { hit_escape(t); tree_add_symbol(t, Z); },
+       "506: Z 1; 507: Y 1; 508: node (506, 507) 2; 509: X 2; 510: escape 3; "
+       "511: node (508, 509) 4; root (510, 511) 7",
+       "escape 0, Z 100, Y 101, X 11"},
+      // X grows to 3 with the escape leaf, also 3, right above it: no move.
+      {[](HuffmanTree& t) { hit_symbol(t, X); },
+       "506: Z 1; 507: Y 1; 508: node (506, 507) 2; 509: X 3; 510: escape 3; "
+       "511: node (508, 509) 5; root (510, 511) 8",
+       "escape 0, Z 100, Y 101, X 11"},
+      {[](HuffmanTree& t) { hit_symbol(t, Y); },
+       "506: Z 1; 507: Y 2; 508: node (506, 507) 3; 509: X 3; 510: escape 3; "
+       "511: node (508, 509) 6; root (510, 511) 9",
+       "escape 0, Z 100, Y 101, X 11"},
+      {[](HuffmanTree& t) { hit_symbol(t, Y); },
+       "506: Z 1; 507: Y 3; 508: escape 3; 509: X 3; 510: node (506, 507) 4; "
+       "511: node (508, 509) 6; root (510, 511) 10",
+       "Z 00, Y 01, escape 10, X 11"},
+  };
+  HuffmanTree tree{};
+  tree_initialize(tree);
+  int number = 1;
+  for (const Step& step : steps) {
+    SCOPED_TRACE("step " + std::to_string(number++));
+    step.event(tree);
+    EXPECT_EQ(tree_violation(tree), "");
+    EXPECT_EQ(describe_slots(tree, XYZ), step.slots);
+    EXPECT_EQ(describe_codes(tree, XYZ), step.codes);
+  }
+}
+
+// One slot's weight and child_or_code; parents follow from the latter.
+struct SlotSpec {
+  std::uint16_t weight;
+  std::uint32_t child_or_code;
+};
+
+// A tree built by hand: `slots` fill next_free up to the root.
+HuffmanTree make_tree(int next_free, const std::vector<SlotSpec>& slots) {
+  HuffmanTree tree{};
+  tree_initialize(tree);
+  tree.next_free = next_free;
+  for (int i = 0; i < static_cast<int>(slots.size()); ++i) {
+    const int s = next_free + i;
+    tree.nodes[s].weight = slots[i].weight;
+    tree.nodes[s].child_or_code = slots[i].child_or_code;
+    if (slots[i].child_or_code == ESCAPE_CODE) tree.escape_slot = s;
+    if ((slots[i].child_or_code & LEAF_FLAG) == 0) {
+      tree.nodes[slots[i].child_or_code].parent = static_cast<std::uint16_t>(s);
+      tree.nodes[slots[i].child_or_code + 1].parent = static_cast<std::uint16_t>(s);
+    }
+  }
+  tree.nodes[ROOT_SLOT].parent = NULL_SLOT;
+  return tree;
+}
+
+TEST(HuffmanTree, RebuildPutsNewNodeBelowEqualWeights) {
+  constexpr std::uint32_t P = 'p', Q = 'q', R = 'r';
+  const SymbolNames names = {{P, "P"}, {Q, "Q"}, {R, "R"}};
+  HuffmanTree tree = make_tree(506, {{2, P | LEAF_FLAG},
+                                     {2, Q | LEAF_FLAG},
+                                     {4, ESCAPE_CODE},
+                                     {4, R | LEAF_FLAG},
+                                     {4, 506},
+                                     {8, 508},
+                                     {12, 510}});
+  ASSERT_EQ(tree_violation(tree), "");
+  ASSERT_EQ(describe_codes(tree, names), "P 00, Q 01, escape 10, R 11");
+  tree_halve_counts(tree);
+  EXPECT_EQ(tree_violation(tree), "");
+  EXPECT_EQ(describe_slots(tree, names),
+            "506: P 1; 507: Q 1; 508: node (506, 507) 2; 509: escape 2; 510: R 2; "
+            "511: node (508, 509) 4; root (510, 511) 6");
+  EXPECT_EQ(describe_codes(tree, names), "R 0, P 100, Q 101, escape 11");
+  EXPECT_EQ(tree.next_free, 506);
+}
+
+TEST(HuffmanTree, HalvingRoundsUp) {
+  HuffmanTree tree{};
+  tree_initialize(tree);
+  for (std::uint32_t symbol : {'a', 'b', 'c', 'd'}) tree_add_symbol(tree, symbol);
+  // Counts a 1, b 2, c 3, d 4, escape 5.
+  for (std::uint32_t symbol : {'b', 'c', 'c', 'd', 'd', 'd'}) hit_symbol(tree, symbol);
+  for (int i = 0; i < 4; ++i) hit_escape(tree);
+  ASSERT_EQ(tree.nodes[ROOT_SLOT].weight, 15);
+  tree_halve_counts(tree);
+  EXPECT_EQ(tree_violation(tree), "");
+  EXPECT_EQ(tree.nodes[slot_of(tree, 'a')].weight, 1);
+  EXPECT_EQ(tree.nodes[slot_of(tree, 'b')].weight, 1);
+  EXPECT_EQ(tree.nodes[slot_of(tree, 'c')].weight, 2);
+  EXPECT_EQ(tree.nodes[slot_of(tree, 'd')].weight, 2);
+  EXPECT_EQ(tree.nodes[tree.escape_slot].weight, 3);
+  EXPECT_EQ(tree.nodes[ROOT_SLOT].weight, 9);
+}
+
+TEST(HuffmanTree, HalvesWhenAHitReaches16384) {
+  HuffmanTree tree{};
+  tree_initialize(tree);
+  tree_add_symbol(tree, X);  // X 1, escape 1
+  for (int i = 0; i < 16381; ++i) hit_symbol(tree, X);
+  EXPECT_EQ(tree.nodes[ROOT_SLOT].weight, 16383);
+  EXPECT_EQ(tree.nodes[slot_of(tree, X)].weight, 16382);  // not halved
+  hit_symbol(tree, X);                                    // root 16384
+  EXPECT_EQ(tree_violation(tree), "");
+  EXPECT_EQ(tree.nodes[slot_of(tree, X)].weight, 8192);
+  EXPECT_EQ(tree.nodes[tree.escape_slot].weight, 1);
+  EXPECT_EQ(tree.nodes[ROOT_SLOT].weight, 8193);
+}
+
+TEST(HuffmanTree, AddingNeverHalves) {
+  HuffmanTree tree{};
+  tree_initialize(tree);
+  tree_add_symbol(tree, X);
+  for (int i = 0; i < 16381; ++i) hit_symbol(tree, X);
+  tree_add_symbol(tree, Y);  // root 16384 by an addition
+  EXPECT_EQ(tree.nodes[ROOT_SLOT].weight, 16384);
+  EXPECT_EQ(tree.nodes[slot_of(tree, X)].weight, 16382);
+  hit_escape(tree);  // root 16385: X 8191, escape 1, Y 1
+  EXPECT_EQ(tree_violation(tree), "");
+  EXPECT_EQ(tree.nodes[slot_of(tree, X)].weight, 8191);
+  EXPECT_EQ(tree.nodes[ROOT_SLOT].weight, 8193);
+}
+
+// Adds the byte values 0..255; `prepare` then sets the counts.
+HuffmanTree full_tree(const std::function<void(HuffmanTree&)>& prepare) {
+  HuffmanTree tree{};
+  tree_initialize(tree);
+  for (std::uint32_t v = 0; v < 256; ++v) tree_add_symbol(tree, v);
+  prepare(tree);
+  return tree;
+}
+
+TEST(HuffmanTree, FullTreeReplacesTheLowestSymbol) {
+  struct Case {
+    const char* name;
+    std::function<void(HuffmanTree&)> prepare;
+    bool escape_lowest;
+  };
+  const Case cases[] = {
+      // Escape heavier than the rest: a symbol is lowest.
+      {"symbol lowest", [](HuffmanTree& t) { hit_escape(t); }, false},
+      // Every symbol counted once more: the escape alone is lightest.
+      {"escape lowest",
+       [](HuffmanTree& t) {
+         for (std::uint32_t v = 0; v < 256; ++v) hit_symbol(t, v);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HuffmanTree tree = full_tree(c.prepare);
+    ASSERT_EQ(tree.next_free, 0);
+    ASSERT_EQ(tree_violation(tree), "");
+    ASSERT_EQ(tree.nodes[0].child_or_code == ESCAPE_CODE, c.escape_lowest);
+    const int victim = c.escape_lowest ? 1 : 0;
+    const std::uint32_t lost = tree.nodes[victim].child_or_code & ~LEAF_FLAG;
+    const HuffmanTree before = tree;
+
+    tree_add_symbol(tree, 300);
+    EXPECT_EQ(tree.nodes[victim].child_or_code, 300 | LEAF_FLAG);
+    EXPECT_EQ(slot_of(tree, lost), -1);
+    EXPECT_EQ(tree.next_free, 0);
+    EXPECT_EQ(tree.escape_slot, before.escape_slot);
+    for (int s = 0; s <= ROOT_SLOT; ++s) {
+      EXPECT_EQ(tree.nodes[s].weight, before.nodes[s].weight) << "slot " << s;
+      EXPECT_EQ(tree.nodes[s].parent, before.nodes[s].parent) << "slot " << s;
+      if (s != victim) {
+        EXPECT_EQ(tree.nodes[s].child_or_code, before.nodes[s].child_or_code) << "slot " << s;
+      }
+    }
+  }
+}
+
+TEST(HuffmanTree, InvariantsHoldThroughLongUse) {
+  // A skewed mix of hits and new symbols, past the full tree and through
+  // many halvings.
+  std::mt19937 rng(1234);
+  HuffmanTree tree{};
+  tree_initialize(tree);
+  std::uint32_t next_symbol = 0;
+  int halvings = 0;
+  for (int op = 0; op < 150000; ++op) {
+    const std::uint16_t before = tree.nodes[ROOT_SLOT].weight;
+    if (tree.escape_slot == NULL_SLOT || rng() % 16 == 0) {
+      if (tree.escape_slot != NULL_SLOT) hit_escape(tree);
+      tree_add_symbol(tree, next_symbol++);
+    } else {
+      // Favour the heavy end, where the slots are high, and go down to a leaf.
+      const int span = ROOT_SLOT - tree.next_free;
+      int slot = ROOT_SLOT - 1 - static_cast<int>((rng() % span) * (rng() % span) / span);
+      while ((tree.nodes[slot].child_or_code & LEAF_FLAG) == 0) {
+        slot = static_cast<int>(tree.nodes[slot].child_or_code + rng() % 2);
+      }
+      tree_count_hit(tree, slot);
+    }
+    if (tree.nodes[ROOT_SLOT].weight < before) ++halvings;
+    const std::string violation = tree_violation(tree);
+    ASSERT_EQ(violation, "") << "after operation " << op;
+  }
+  EXPECT_GT(next_symbol, 256u);
+  EXPECT_GT(halvings, 5);
+}
+
+}  // namespace
+}  // namespace tamrak

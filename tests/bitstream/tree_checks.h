@@ -1,0 +1,116 @@
+#pragma once
+// Test helpers for adaptive Huffman trees: a check of every invariant, a
+// printout of the slots in use, and the codes derived from the parent links.
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bitstream/huffman_tree.h"
+
+namespace tamrak::testing {
+
+// The first broken invariant of a tree, or "" when all hold.
+inline std::string tree_violation(const HuffmanTree& tree) {
+  const auto& n = tree.nodes;
+  if (tree.escape_slot == NULL_SLOT) {
+    return tree.next_free == ROOT_SLOT && n[ROOT_SLOT].child_or_code == NULL_SLOT ? ""
+                                                                                  : "bad empty tree";
+  }
+  const int low = tree.next_free;
+  if (low < 0 || low > 510 || low % 2 != 0) return "next_free " + std::to_string(low);
+  if ((n[low].child_or_code & LEAF_FLAG) == 0) return "lowest slot is not a leaf";
+  if (n[ROOT_SLOT].parent != NULL_SLOT) return "root has a parent";
+  int leaves = 0;
+  int escapes = 0;
+  for (int s = low; s <= ROOT_SLOT; ++s) {
+    const auto at = [s] { return " at slot " + std::to_string(s); };
+    if (n[s].weight == 0) return "zero weight" + at();
+    if (s > low && n[s].weight < n[s - 1].weight) return "weight order broken" + at();
+    if (s < ROOT_SLOT) {
+      const int parent = n[s].parent;
+      if (parent <= s || parent > ROOT_SLOT) return "parent out of place" + at();
+      if (n[parent].child_or_code != static_cast<std::uint32_t>(s & ~1)) return "not its parent's child" + at();
+    }
+    const std::uint32_t code = n[s].child_or_code;
+    if (code & LEAF_FLAG) {
+      ++leaves;
+      if (code == ESCAPE_CODE) {
+        ++escapes;
+        if (tree.escape_slot != s) return "escape_slot stale" + at();
+      }
+      continue;
+    }
+    if (code % 2 != 0 || static_cast<int>(code) < low || static_cast<int>(code) + 1 >= s) {
+      return "children out of place" + at();
+    }
+    if (n[code].parent != s || n[code + 1].parent != s) return "child's parent stale" + at();
+    if (n[s].weight != static_cast<std::uint16_t>(n[code].weight + n[code + 1].weight)) {
+      return "weight is not the children's sum" + at();
+    }
+  }
+  if (escapes != 1) return "escape leaves: " + std::to_string(escapes);
+  if (leaves != (ROOT_SLOT - low) / 2 + 1) return "leaf count " + std::to_string(leaves);
+  return "";
+}
+
+// The branch bits from the root down to `slot`, found through the parent
+// links.
+inline std::string code_of(const HuffmanTree& tree, int slot) {
+  std::string bits;
+  for (int s = slot; s != ROOT_SLOT; s = tree.nodes[s].parent) bits.insert(bits.begin(), (s & 1) ? '1' : '0');
+  return bits;
+}
+
+using SymbolNames = std::map<std::uint32_t, std::string>;
+
+inline std::string leaf_name(const HuffmanTree& tree, int slot, const SymbolNames& names) {
+  const std::uint32_t code = tree.nodes[slot].child_or_code;
+  if (code == ESCAPE_CODE) return "escape";
+  const std::uint32_t symbol = code & ~LEAF_FLAG;
+  const auto it = names.find(symbol);
+  return it != names.end() ? it->second : std::to_string(symbol);
+}
+
+// The slots in use, lowest first: "510: X 1; 511: escape 1; root (510, 511) 2".
+inline std::string describe_slots(const HuffmanTree& tree, const SymbolNames& names) {
+  std::string out;
+  for (int s = tree.next_free; s <= ROOT_SLOT; ++s) {
+    const std::uint32_t code = tree.nodes[s].child_or_code;
+    if (!out.empty()) out += "; ";
+    out += s == ROOT_SLOT ? "root" : std::to_string(s) + ":";
+    if (code & LEAF_FLAG) {
+      out += " " + leaf_name(tree, s, names);
+    } else {
+      out += s == ROOT_SLOT ? " (" : " node (";
+      out += std::to_string(code) + ", " + std::to_string(code + 1) + ")";
+    }
+    out += " " + std::to_string(tree.nodes[s].weight);
+  }
+  return out;
+}
+
+// Every leaf's code, in code order: "escape 0, Y 10, X 11".
+inline std::string describe_codes(const HuffmanTree& tree, const SymbolNames& names) {
+  std::vector<std::pair<std::string, std::string>> codes;
+  for (int s = tree.next_free; s < ROOT_SLOT; ++s) {
+    if (tree.nodes[s].child_or_code & LEAF_FLAG) codes.emplace_back(code_of(tree, s), leaf_name(tree, s, names));
+  }
+  std::sort(codes.begin(), codes.end());
+  std::string out;
+  for (const auto& [code, name] : codes) out += (out.empty() ? "" : ", ") + name + " " + code;
+  return out;
+}
+
+// Slot of the leaf holding `symbol`, or -1.
+inline int slot_of(const HuffmanTree& tree, std::uint32_t symbol) {
+  for (int s = tree.next_free; s < ROOT_SLOT; ++s) {
+    if (tree.nodes[s].child_or_code == (symbol | LEAF_FLAG)) return s;
+  }
+  return -1;
+}
+
+}  // namespace tamrak::testing
