@@ -1,0 +1,123 @@
+// Per-block kernels at N = 256 and 4096 (argument: the degree). The
+// "per_sample" counter is the time of one call divided by N (printed with an
+// SI prefix: "3.1n" is 3.1 ns).
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "decoder/dequantize.h"
+#include "transform/cosine_tables.h"
+#include "transform/dct.h"
+#include "transform/lapped_transform.h"
+
+namespace tamrak {
+namespace {
+
+std::vector<float> random_block(std::size_t n) {
+  std::mt19937 engine(42);
+  std::uniform_real_distribution<float> value(-1000.0f, 1000.0f);
+  std::vector<float> values(n);
+  for (float& v : values) {
+    v = value(engine);
+  }
+  return values;
+}
+
+void report_per_sample(benchmark::State& state, std::size_t n) {
+  state.counters["per_sample"] = benchmark::Counter(
+      static_cast<double>(n) * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void inverse_dct_bench(benchmark::State& state) {
+  build_cosine_tables();
+  const int degree = static_cast<int>(state.range(0));
+  const std::size_t n = std::size_t{1} << degree;
+  const std::vector<float> in = random_block(n);
+  std::vector<float> out(n);
+  std::vector<float> work(n);
+  for (auto _ : state) {
+    inverse_dct(out.data(), in.data(), 1, work.data(), degree);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  report_per_sample(state, n);
+}
+
+void inverse_odd_rotations_bench(benchmark::State& state) {
+  const auto degree = static_cast<unsigned>(state.range(0));
+  const std::size_t n = std::size_t{1} << degree;
+  const RotationTable table = build_rotation_table(degree);
+  std::vector<float> values = random_block(n);
+  for (auto _ : state) {
+    // Rotations keep the length, so repeated passes stay in range.
+    inverse_odd_rotations(values.data(), table.data(), degree);
+    benchmark::DoNotOptimize(values.data());
+    benchmark::ClobberMemory();
+  }
+  report_per_sample(state, n);
+}
+
+void butterfly_halves_bench(benchmark::State& state) {
+  const auto degree = static_cast<unsigned>(state.range(0));
+  const std::size_t n = std::size_t{1} << degree;
+  const std::vector<float> source = random_block(n);
+  std::vector<float> values = source;
+  for (auto _ : state) {
+    butterfly_halves(values.data(), degree);
+    benchmark::DoNotOptimize(values.data());
+    benchmark::ClobberMemory();
+  }
+  report_per_sample(state, n);
+}
+
+void overlap_pairs_bench(benchmark::State& state) {
+  const auto degree = static_cast<unsigned>(state.range(0));
+  const std::size_t n = std::size_t{1} << degree;
+  const std::vector<float> held = random_block(n);
+  const std::vector<float> current = random_block(n);
+  std::vector<float> out(n);
+  for (auto _ : state) {
+    overlap_pairs(out.data(), held.data(), current.data(), degree);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  report_per_sample(state, n);
+}
+
+void dequantize_block_bench(benchmark::State& state) {
+  const int degree = static_cast<int>(state.range(0));
+  const std::size_t n = std::size_t{1} << degree;
+  DecoderState decoder;
+  decoder.current_degree = degree;
+  decoder.block_size = static_cast<std::uint32_t>(n);
+  const std::int32_t n32 = static_cast<std::int32_t>(n);
+  decoder.division_points = {n32 / 128,    3 * n32 / 128, 3 * n32 / 64, 3 * n32 / 32,
+                             3 * n32 / 16, 3 * n32 / 8,   3 * n32 / 4};
+  decoder.weight_table.assign(n, 0.0f);
+  std::mt19937 engine(7);
+  std::vector<std::int32_t> coefficients(n);
+  for (std::int32_t& q : coefficients) {
+    q = static_cast<std::int32_t>(engine() % 201) - 100;
+  }
+  std::vector<float> out(n);
+  for (auto _ : state) {
+    dequantize_block(decoder, out.data(), coefficients.data(), static_cast<int>(n), 0xAF59C5ED, 1000);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  report_per_sample(state, n);
+}
+
+BENCHMARK(inverse_dct_bench)->Arg(8)->Arg(12);
+BENCHMARK(inverse_odd_rotations_bench)->Arg(8)->Arg(12);
+BENCHMARK(butterfly_halves_bench)->Arg(8)->Arg(12);
+BENCHMARK(overlap_pairs_bench)->Arg(8)->Arg(12);
+BENCHMARK(dequantize_block_bench)->Arg(8)->Arg(12);
+
+}  // namespace
+}  // namespace tamrak
