@@ -1,0 +1,174 @@
+// One adaptive Huffman tree driven by an arbitrary sequence of operations:
+// add a symbol, count a hit on an existing leaf (once or many times), halve,
+// initialize. After every operation the tree must keep its structural
+// invariants, and its leaves must hold exactly the counts of a plain model
+// kept beside it: one count per symbol and one for the escape, every hit +1,
+// halving rounding up, a halving whenever a hit lifts the total above 16383,
+// and next_free = 512 - 2k for k symbols.
+//
+// Input: a sequence of operations, each an operation byte followed by its
+// operands.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "bitstream/huffman_tree.h"
+#include "fuzz/fuzz_support.h"
+#include "fuzz/tree_invariants.h"
+
+namespace tamrak::fuzz {
+namespace {
+
+constexpr int MAX_SYMBOLS = ROOT_SLOT / 2;
+constexpr std::uint32_t LARGEST_SYMBOL = 0x7FFFFFFE;  // 0x7FFFFFFF reads as the escape
+
+// What the tree must count, independent of how it arranges its slots.
+struct Model {
+  bool empty = true;
+  std::uint32_t escape = 0;
+  std::map<std::uint32_t, std::uint32_t> counts;  // symbol -> count
+
+  std::uint32_t total() const {
+    std::uint32_t sum = escape;
+    for (const auto& entry : counts) sum += entry.second;
+    return sum;
+  }
+  void halve() {
+    escape = (escape + 1) / 2;
+    for (auto& entry : counts) entry.second = (entry.second + 1) / 2;
+  }
+  // A decoded code: +1, and a halving once the total passes the limit.
+  void hit(std::uint32_t code) {
+    if (code == ESCAPE_CODE) ++escape;
+    else ++counts[code & ~LEAF_FLAG];
+    if (total() > HALVING_LIMIT) halve();
+  }
+};
+
+std::vector<int> leaf_slots(const HuffmanTree& tree) {
+  std::vector<int> slots;
+  if (tree.escape_slot == NULL_SLOT) return slots;
+  for (int s = tree.next_free; s < ROOT_SLOT; ++s) {
+    if ((tree.nodes[s].child_or_code & LEAF_FLAG) != 0) slots.push_back(s);
+  }
+  return slots;
+}
+
+void check(const HuffmanTree& tree, const Model& model) {
+  const char* broken = tree_violation(tree);
+  require(broken == nullptr, broken);
+  if (model.empty) {
+    require(tree.escape_slot == NULL_SLOT, "tree not empty after initialize");
+    return;
+  }
+  require(tree.next_free == ROOT_SLOT - 2 * static_cast<int>(model.counts.size()),
+          "next_free is not 512 - 2k");
+  std::size_t symbols = 0;
+  for (int s : leaf_slots(tree)) {
+    const std::uint32_t code = tree.nodes[s].child_or_code;
+    if (code == ESCAPE_CODE) {
+      require(tree.nodes[s].weight == model.escape, "escape count differs from the model");
+      continue;
+    }
+    const auto it = model.counts.find(code & ~LEAF_FLAG);
+    require(it != model.counts.end(), "leaf holds a symbol the model does not have");
+    require(tree.nodes[s].weight == it->second, "leaf count differs from the model");
+    ++symbols;
+  }
+  require(symbols == model.counts.size(), "symbol leaves missing or doubled");
+  require(tree.nodes[ROOT_SLOT].weight == static_cast<std::uint16_t>(model.total()),
+          "root weight is not the total count");
+}
+
+void add_symbol(HuffmanTree& tree, Model& model, std::uint32_t symbol) {
+  if (!model.empty && model.counts.count(symbol) != 0) {
+    // Adding a symbol the tree holds is outside the contract: count it instead.
+    const std::vector<int> slots = leaf_slots(tree);
+    for (int s : slots) {
+      if (tree.nodes[s].child_or_code == (symbol | LEAF_FLAG)) {
+        model.hit(tree.nodes[s].child_or_code);
+        tree_count_hit(tree, s);
+        return;
+      }
+    }
+    require(false, "model symbol not found in the tree");
+  }
+  if (model.empty) {
+    model.empty = false;
+    model.escape = 1;
+    model.counts[symbol] = 1;
+  } else if (model.counts.size() < MAX_SYMBOLS) {
+    model.counts[symbol] = 1;
+  } else {
+    // Full tree: the new symbol takes over the leaf in slot 0, or slot 1 when
+    // slot 0 is the escape, and keeps that leaf's count.
+    const int victim = tree.nodes[0].child_or_code == ESCAPE_CODE ? 1 : 0;
+    const std::uint32_t old = tree.nodes[victim].child_or_code & ~LEAF_FLAG;
+    require(model.counts.count(old) != 0, "full tree's lowest leaf unknown to the model");
+    model.counts[symbol] = model.counts[old];
+    model.counts.erase(old);
+  }
+  tree_add_symbol(tree, symbol);
+}
+
+void hit_leaf(HuffmanTree& tree, Model& model, std::uint16_t pick, int times) {
+  for (int i = 0; i < times; ++i) {
+    const std::vector<int> slots = leaf_slots(tree);
+    if (slots.empty()) return;
+    const int s = slots[pick % slots.size()];
+    model.hit(tree.nodes[s].child_or_code);
+    tree_count_hit(tree, s);
+  }
+}
+
+}  // namespace
+}  // namespace tamrak::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace tamrak;
+  using namespace tamrak::fuzz;
+  FuzzInput input{data, size};
+  // Slots below next_free are never read; filling them with a pattern makes a
+  // read of one show up as a broken invariant instead of passing by luck.
+  auto tree = std::make_unique<HuffmanTree>();
+  for (auto& slot : tree->nodes) slot = {0xA5A5, 0xA5A5, 0xA5A5A5A5};
+  tree_initialize(*tree);
+  Model model;
+  check(*tree, model);
+  while (!input.empty()) {
+    const std::uint8_t op = input.byte();
+    switch (op % 6) {
+      case 0:
+      case 1: {
+        // Byte values mostly, as in the byte trees; wide values as in the
+        // length tree, which is the one that can meet a full tree.
+        std::uint32_t symbol = (op & 0x80) != 0 ? input.u32() & 0x7FFFFFFF : input.byte();
+        if (symbol > LARGEST_SYMBOL) symbol = LARGEST_SYMBOL;
+        add_symbol(*tree, model, symbol);
+        break;
+      }
+      case 2:
+        hit_leaf(*tree, model, input.u16(), 1);
+        break;
+      case 3: {
+        // Enough hits on one leaf to reach the halving limit in a few operations.
+        const std::uint16_t pick = input.u16();
+        hit_leaf(*tree, model, pick, 1 + 64 * input.byte());
+        break;
+      }
+      case 4:
+        tree_halve_counts(*tree);
+        if (!model.empty) model.halve();
+        break;
+      case 5:
+        tree_initialize(*tree);
+        model = Model{};
+        break;
+    }
+    check(*tree, model);
+  }
+  return 0;
+}

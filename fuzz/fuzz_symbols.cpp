@@ -1,0 +1,174 @@
+// The bit reader and the symbol decoder on arbitrary bits. A few control
+// bytes at the front choose the reader's buffer size (tiny ones make refills
+// fall inside codes) and a sequence of reads; the rest of the input is the
+// bit data, read through a FILE* as the converter reads its input.
+//
+// Each read may first prepare a fresh model, drop the buffered bits (as at a
+// packet boundary) and take up to 31 raw bits (as a parameter field does);
+// then it asks read_symbols for a number of bytes. Checked:
+//  - a read never reports more bytes than asked, and gives none before the
+//    first preparation;
+//  - the reader's register invariants hold after every read, and every tree
+//    of the model keeps its invariants;
+//  - splitting reads does not change what is decoded: the same data read
+//    again with every run of plain reads merged into one call gives the same
+//    bytes, the same stopping point and the same decoder state.
+//
+// Input: [buffer byte] [read count byte] then per read [flags] [count, 16 bits
+// little-endian]; flags bit 0 fresh model, bit 1 drop buffered bits, bits 3-7
+// raw bits to take; the data follows.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "bitstream/bit_stream.h"
+#include "bitstream/symbol_decoder.h"
+#include "fuzz/fuzz_support.h"
+#include "fuzz/tree_invariants.h"
+
+namespace tamrak::fuzz {
+namespace {
+
+struct Read {
+  bool fresh_model;
+  bool drop_bits;
+  int raw_bits;
+  std::uint32_t count;
+  bool plain() const { return !fresh_model && !drop_bits && raw_bits == 0; }
+};
+
+// A BitStream over its own FILE* of the data (none for empty data).
+struct Reader {
+  BitStream stream;
+  std::FILE* file = nullptr;
+  bool prepared = false;
+
+  Reader(const std::uint8_t* data, std::size_t size, std::uint32_t buffer_size) {
+    require(bit_stream_init(stream, buffer_size) == 0, "bit_stream_init failed");
+    if (size > 0) {
+      file = fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
+      require(file != nullptr, "fmemopen failed");
+    }
+    bit_stream_attach(stream, file);
+  }
+  ~Reader() {
+    if (file != nullptr) std::fclose(file);
+  }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // The actions a read takes before its symbols.
+  void begin(const Read& read) {
+    if (read.fresh_model) {
+      require(reset_symbol_model(stream) == 0, "reset_symbol_model failed");
+      prepared = true;
+    }
+    if (read.drop_bits) reset_bits(stream);
+    if (read.raw_bits > 0) {
+      const std::uint32_t value = get_bits(stream, read.raw_bits);
+      require(value >> read.raw_bits == 0, "get_bits gave more bits than asked");
+    }
+  }
+
+  std::vector<std::uint8_t> symbols(std::uint32_t count) {
+    // Exactly `count` bytes, so that a write past them is a heap overflow.
+    std::vector<std::uint8_t> out(count);
+    const std::uint32_t got = read_symbols(stream, out.data(), count);
+    require(got <= count, "read_symbols reported more bytes than asked");
+    require(prepared || got == 0, "read_symbols decoded without a prepared model");
+    check_register();
+    out.resize(got);
+    return out;
+  }
+
+  void check_register() const {
+    require(stream.bits_left >= 0 && stream.bits_left <= 32, "bits_left out of 0..32");
+    require(stream.bytes_left % 4 == 0, "bytes_left not a multiple of 4");
+    if (stream.bits_left > 0 && stream.bits_left < 32) {
+      require((stream.word & ((1u << (32 - stream.bits_left)) - 1)) == 0,
+              "consumed register bits not zero");
+    }
+  }
+
+  void check_trees() const {
+    if (!stream.tree_set) return;
+    for (const HuffmanTree& tree : stream.tree_set->trees) {
+      const char* broken = tree_violation(tree);
+      require(broken == nullptr, broken);
+    }
+  }
+
+  std::ptrdiff_t context() const {
+    return stream.tree_set ? stream.current_tree - stream.tree_set->trees.data() : -1;
+  }
+};
+
+void require_same_state(const Reader& a, const Reader& b) {
+  require(a.stream.bits_left == b.stream.bits_left && a.stream.word == b.stream.word &&
+              a.stream.bytes_left == b.stream.bytes_left,
+          "split and merged reads leave different registers");
+  require(a.stream.zero_run_left == b.stream.zero_run_left,
+          "split and merged reads owe different zeros");
+  require(a.context() == b.context(), "split and merged reads end in different contexts");
+}
+
+}  // namespace
+}  // namespace tamrak::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace tamrak;
+  using namespace tamrak::fuzz;
+  FuzzInput input{data, size};
+  const std::uint8_t buffer_byte = input.byte();
+  const std::uint32_t buffer_size = (buffer_byte & 0x80) != 0 ? 32768 : 4 * (1 + (buffer_byte & 0x0F));
+  std::vector<Read> reads(1 + (input.byte() & 7));
+  for (Read& read : reads) {
+    const std::uint8_t flags = input.byte();
+    read = {(flags & 1) != 0, (flags & 2) != 0, flags >> 3, input.u16()};
+  }
+  const std::uint8_t* bits = data + input.at;
+  const std::size_t bit_bytes = input.remaining();
+
+  Reader split(bits, bit_bytes, buffer_size);
+  Reader merged(bits, bit_bytes, buffer_size);
+  bool comparable = true;  // false once the two may rightly part (see below)
+  for (std::size_t first = 0; first < reads.size();) {
+    // A segment: one read with its actions, then the plain reads after it.
+    std::size_t end = first + 1;
+    while (end < reads.size() && reads[end].plain()) ++end;
+
+    std::vector<std::uint8_t> split_bytes;
+    bool split_stopped = false;  // a read gave fewer bytes than asked
+    std::uint64_t total = 0;
+    for (std::size_t i = first; i < end; ++i) {
+      split.begin(reads[i]);
+      const std::vector<std::uint8_t> got = split.symbols(reads[i].count);
+      if (!split_stopped) split_bytes.insert(split_bytes.end(), got.begin(), got.end());
+      if (got.size() < reads[i].count) split_stopped = true;
+      total += reads[i].count;
+    }
+    if (comparable) {
+      merged.begin(reads[first]);
+      // At most 8 reads of 65535 bytes: the total fits the count.
+      const std::vector<std::uint8_t> whole = merged.symbols(static_cast<std::uint32_t>(total));
+      require(whole == split_bytes, "split reads decode other bytes than one merged read");
+      if (whole.size() < total) {
+        // Both stopped at the same byte. At the end of the data every later
+        // read gives nothing, but a wrapping length code ends a read with
+        // data left, and a later split read goes on from there where the
+        // merged read has ended: from here on the two may rightly part.
+        comparable = false;
+      } else {
+        require(!split_stopped, "a split read stopped where the merged read did not");
+        require_same_state(split, merged);
+      }
+    }
+    first = end;
+  }
+  split.check_trees();
+  if (comparable) merged.check_trees();
+  return 0;
+}
