@@ -33,7 +33,9 @@ void report_per_sample(benchmark::State& state, std::size_t n) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void inverse_dct_bench(benchmark::State& state) {
+using InverseTransform = void (*)(float*, const float*, int, float*, int);
+
+void run_inverse(benchmark::State& state, InverseTransform transform) {
   build_cosine_tables();
   const int degree = static_cast<int>(state.range(0));
   const std::size_t n = std::size_t{1} << degree;
@@ -41,12 +43,17 @@ void inverse_dct_bench(benchmark::State& state) {
   std::vector<float> out(n);
   std::vector<float> work(n);
   for (auto _ : state) {
-    inverse_dct(out.data(), in.data(), 1, work.data(), degree);
+    transform(out.data(), in.data(), 1, work.data(), degree);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
   report_per_sample(state, n);
 }
+
+void inverse_dct_bench(benchmark::State& state) { run_inverse(state, inverse_dct); }
+
+// The plain recursion, for comparison with the fast path.
+void inverse_dct_reference_bench(benchmark::State& state) { run_inverse(state, inverse_dct_reference); }
 
 void inverse_odd_rotations_bench(benchmark::State& state) {
   const auto degree = static_cast<unsigned>(state.range(0));
@@ -114,6 +121,7 @@ void dequantize_block_bench(benchmark::State& state) {
 }
 
 BENCHMARK(inverse_dct_bench)->Arg(8)->Arg(12);
+BENCHMARK(inverse_dct_reference_bench)->Arg(8)->Arg(12);
 BENCHMARK(inverse_odd_rotations_bench)->Arg(8)->Arg(12);
 BENCHMARK(butterfly_halves_bench)->Arg(8)->Arg(12);
 BENCHMARK(overlap_pairs_bench)->Arg(8)->Arg(12);

@@ -17,4 +17,10 @@ void forward_dct(float* out, int stride, float* in, float* work, int degree);
 // inverse_dct(forward_dct(x)) = N/2 · x.
 void inverse_dct(float* out, const float* in, int stride, float* work, int degree);
 
+// The plain recursive versions, same contracts: the readable reference that
+// forward_dct and inverse_dct match bit for bit (and use when built with
+// TAMRAK_REFERENCE_DCT).
+void forward_dct_reference(float* out, int stride, float* in, float* work, int degree);
+void inverse_dct_reference(float* out, const float* in, int stride, float* work, int degree);
+
 }  // namespace tamrak

@@ -246,5 +246,61 @@ TEST_F(DctTest, TransformsAllocateNothing) {
   EXPECT_EQ(test_support::allocation_count(), before);
 }
 
+// Inputs for the fast-path comparison: ordinary values, and arbitrary bit
+// patterns (subnormal, huge, infinite and not-a-number values included).
+std::vector<float> input_of_kind(std::size_t n, std::uint32_t seed, int kind) {
+  if (kind == 0) {
+    return random_block(n, seed);
+  }
+  std::mt19937 engine(seed);
+  std::vector<float> values(n);
+  for (float& v : values) {
+    std::uint32_t pattern = static_cast<std::uint32_t>(engine());
+    if (kind == 2) {
+      pattern &= 0x80FFFFFFu;  // exponents 0 and 1: subnormal and tiny values
+    }
+    v = std::bit_cast<float>(pattern);
+  }
+  return values;
+}
+
+bool same_value(float a, float b) {
+  return bits(a) == bits(b) || (std::isnan(a) && std::isnan(b));
+}
+
+TEST_F(DctTest, FastTransformsMatchTheReferenceBitForBit) {
+  for (int degree = MIN_DEGREE; degree <= MAX_DEGREE; ++degree) {
+    const std::size_t n = std::size_t{1} << degree;
+    for (int kind = 0; kind < 3; ++kind) {
+      for (std::uint32_t trial = 0; trial < 8; ++trial) {
+        SCOPED_TRACE(::testing::Message() << "degree " << degree << ", kind " << kind << ", trial " << trial);
+        const std::vector<float> x = input_of_kind(n, 100u * trial + static_cast<std::uint32_t>(degree), kind);
+        const int stride = 1 + static_cast<int>(trial % 3);
+        std::vector<float> strided(n * static_cast<std::size_t>(stride), 0.0f);
+        for (std::size_t k = 0; k < n; ++k) {
+          strided[k * static_cast<std::size_t>(stride)] = x[k];
+        }
+        std::vector<float> fast(strided.size());
+        std::vector<float> reference(strided.size());
+        std::vector<float> work(n);
+
+        std::vector<float> in = x;
+        forward_dct(fast.data(), stride, in.data(), work.data(), degree);
+        in = x;
+        forward_dct_reference(reference.data(), stride, in.data(), work.data(), degree);
+        for (std::size_t i = 0; i < fast.size(); ++i) {
+          ASSERT_TRUE(same_value(fast[i], reference[i])) << "forward, slot " << i;
+        }
+
+        inverse_dct(fast.data(), strided.data(), stride, work.data(), degree);
+        inverse_dct_reference(reference.data(), strided.data(), stride, work.data(), degree);
+        for (std::size_t i = 0; i < n; ++i) {
+          ASSERT_TRUE(same_value(fast[i], reference[i])) << "inverse, n = " << i;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tamrak
