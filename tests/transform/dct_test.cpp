@@ -246,8 +246,12 @@ TEST_F(DctTest, TransformsAllocateNothing) {
   EXPECT_EQ(test_support::allocation_count(), before);
 }
 
-// Inputs for the fast-path comparison: ordinary values, and arbitrary bit
-// patterns (subnormal, huge, infinite and not-a-number values included).
+// Inputs for the fast-path comparison, by kind: 0 ordinary values in [-1, 1);
+// 1 finite values of widely spread magnitudes (2^-40 to 2^40); 2 subnormal
+// and tiny values; 3 arbitrary bit patterns (infinite and not-a-number
+// values included).
+constexpr int INPUT_KINDS = 4;
+
 std::vector<float> input_of_kind(std::size_t n, std::uint32_t seed, int kind) {
   if (kind == 0) {
     return random_block(n, seed);
@@ -256,8 +260,11 @@ std::vector<float> input_of_kind(std::size_t n, std::uint32_t seed, int kind) {
   std::vector<float> values(n);
   for (float& v : values) {
     std::uint32_t pattern = static_cast<std::uint32_t>(engine());
-    if (kind == 2) {
-      pattern &= 0x80FFFFFFu;  // exponents 0 and 1: subnormal and tiny values
+    if (kind == 1) {
+      const std::uint32_t exponent = 127 - 40 + static_cast<std::uint32_t>(engine() % 81);
+      pattern = (pattern & 0x807FFFFFu) | (exponent << 23);
+    } else if (kind == 2) {
+      pattern &= 0x80FFFFFFu;  // biased exponents 0 and 1
     }
     v = std::bit_cast<float>(pattern);
   }
@@ -271,7 +278,7 @@ bool same_value(float a, float b) {
 TEST_F(DctTest, FastTransformsMatchTheReferenceBitForBit) {
   for (int degree = MIN_DEGREE; degree <= MAX_DEGREE; ++degree) {
     const std::size_t n = std::size_t{1} << degree;
-    for (int kind = 0; kind < 3; ++kind) {
+    for (int kind = 0; kind < INPUT_KINDS; ++kind) {
       for (std::uint32_t trial = 0; trial < 8; ++trial) {
         SCOPED_TRACE(::testing::Message() << "degree " << degree << ", kind " << kind << ", trial " << trial);
         const std::vector<float> x = input_of_kind(n, 100u * trial + static_cast<std::uint32_t>(degree), kind);
