@@ -28,6 +28,8 @@ constexpr std::array<GammaEntry, 256> make_gamma_table() {
 }  // namespace
 
 constexpr std::array<GammaEntry, 256> GAMMA_TABLE = make_gamma_table();
+static_assert(GAMMA_TABLE[0x54].value == 16 && GAMMA_TABLE[0x54].length == 8);
+static_assert(GAMMA_TABLE[0x55].value == 0xFF && GAMMA_TABLE[0x55].length == 0xFF);
 
 std::uint32_t read_gamma(BitStream& stream) {
   if (load_word(stream) != 0) return 0;

@@ -49,8 +49,10 @@ TEST(Allocation, FailedBufferMeansNoDataForEveryRead) {
   EXPECT_EQ(read_gamma(s), 0u);
   ASSERT_EQ(reset_symbol_model(s), 0);
   std::uint8_t out[4];
-  // An empty context reads its raw byte as 0 from no bits; a walk then ends it.
-  EXPECT_LT(read_symbols(s, out, 4), 4u);
+  // Context 0's raw byte is 0 from no bits, its run length 0 from no gamma
+  // code; the walk of context 0's tree then meets the end.
+  EXPECT_EQ(read_symbols(s, out, 4), 1u);
+  EXPECT_EQ(out[0], 0);
 }
 
 TEST(Allocation, FailedTreeSetIsReportedAndInstallsNoDecoder) {

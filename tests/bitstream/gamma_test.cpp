@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <ostream>
 #include <string>
 
 #include "tests/bitstream/file_stream.h"
@@ -75,6 +76,9 @@ struct GammaCase {
   std::uint32_t value;
   int consumed;       // bits consumed in all, skip included (when data follows)
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const GammaCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadGamma : public ::testing::TestWithParam<GammaCase> {};
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct SplitCase {
   std::vector<Bytes> expected;
   std::uint32_t owed_after;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
 class WorkedSequence : public ::testing::TestWithParam<SplitCase> {};
 

@@ -3,7 +3,6 @@
 // printout of the slots in use, and the codes derived from the parent links.
 
 #include <algorithm>
-#include <functional>
 #include <map>
 #include <string>
 #include <utility>

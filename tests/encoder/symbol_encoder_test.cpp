@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <numeric>
 #include <random>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -129,6 +131,9 @@ struct Shape {
   std::uint32_t max_run;
   ModelCheck check = nullptr;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const Shape& c, std::ostream* os) { *os << c.name; }
 
 // Every code counts once, so a tree that coded more than 16384 bytes and
 // totals less has halved; after a halving the total climbs back from about
