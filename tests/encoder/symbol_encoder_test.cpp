@@ -11,6 +11,7 @@
 #include <functional>
 #include <numeric>
 #include <random>
+#include <span>
 #include <ostream>
 #include <string>
 #include <vector>
