@@ -1,0 +1,240 @@
+// Whole files through the converter: the record loop, progress lines, the
+// data size, damaged records and output failures.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "driver/convert.h"
+#include "tests/support/packets.h"
+#include "tests/support/scratch.h"
+
+namespace tamrak::testing {
+namespace {
+
+struct Wav {
+  std::uint16_t channels = 0;
+  std::uint32_t rate = 0;
+  std::uint32_t riff_size = 0;
+  std::uint32_t data_size = 0;
+  std::vector<std::int16_t> samples;
+};
+
+Wav parse_wav(const std::vector<std::uint8_t>& bytes) {
+  Wav wav;
+  EXPECT_GE(bytes.size(), 44u);
+  if (bytes.size() < 44) return wav;
+  wav.riff_size = read_le32(bytes.data() + 4);
+  wav.channels = read_le16(bytes.data() + 22);
+  wav.rate = read_le32(bytes.data() + 24);
+  wav.data_size = read_le32(bytes.data() + 40);
+  for (std::size_t i = 44; i + 1 < bytes.size(); i += 2) {
+    wav.samples.push_back(static_cast<std::int16_t>(read_le16(bytes.data() + i)));
+  }
+  return wav;
+}
+
+// The progress lines of a run over `record_starts` (the payload start of
+// every record, then the position where the loop ends).
+std::string progress(const std::vector<std::uint64_t>& payload_starts, std::uint64_t size) {
+  std::string text;
+  for (std::uint64_t at : payload_starts) text += "\r converting: " + std::to_string(at * 100 / size) + "%";
+  return text;
+}
+
+struct Converted {
+  CommandResult run;
+  std::vector<std::uint8_t> wav;
+};
+
+Converted convert(const std::vector<std::uint8_t>& mio, const std::string& out = "out.wav") {
+  ScratchDir dir;
+  write_file(dir / "in.mio", mio);
+  Converted c;
+  c.run = run_program(tamrak_program(), {"in.mio", out}, dir.path());
+  if (fs::exists(dir / out)) c.wav = read_file(dir / out);
+  return c;
+}
+
+std::vector<std::uint8_t> build_file(const SoundInfo& info, const std::vector<PacketContent>& packets,
+                                     bool carry_runs = false) {
+  std::vector<std::uint8_t> bytes;
+  EXPECT_EQ(write_mio_file(bytes, info, packets, carry_runs), 0);
+  return bytes;
+}
+
+// Payload starts of the records of a file made by the writer.
+std::vector<std::uint64_t> payload_starts(const std::vector<std::uint8_t>& mio) {
+  std::vector<std::uint64_t> starts;
+  std::uint64_t at = FIRST_RECORD_OFFSET;
+  while (at + RECORD_HEADER_SIZE <= mio.size()) {
+    starts.push_back(at + RECORD_HEADER_SIZE);
+    at += RECORD_HEADER_SIZE + read_le32(mio.data() + at + 8);
+  }
+  return starts;
+}
+
+TEST(Conversion, RecordsOfGrowingSizeConvertWhole) {
+  const SoundInfo info = stream_info(2, 9);
+  // The second packet needs a larger sample buffer than the first.
+  const std::vector<std::uint32_t> counts = {100, 5000, 0, 777};
+  std::vector<PacketContent> packets;
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    packets.push_back(random_packet(info, counts[i], random_codes(info, counts[i], 40 + i), 50 + i));
+  }
+  const auto mio = build_file(info, packets);
+  const Converted c = convert(mio);
+  EXPECT_EQ(c.run.exit_code, 0);
+  std::vector<std::uint64_t> starts = payload_starts(mio);
+  ASSERT_EQ(starts.size(), counts.size());
+  starts.push_back(mio.size());
+  EXPECT_EQ(c.run.out, progress(starts, mio.size()));
+  EXPECT_TRUE(c.run.out.ends_with("100%"));
+  const Wav wav = parse_wav(c.wav);
+  const std::uint32_t expected_bytes = (100 + 5000 + 0 + 777) * 2 * 2;
+  EXPECT_EQ(wav.data_size, expected_bytes);
+  EXPECT_EQ(wav.riff_size, expected_bytes + 36);
+  EXPECT_EQ(c.wav.size(), 44u + expected_bytes);
+  EXPECT_EQ(wav.channels, 2);
+  EXPECT_EQ(wav.rate, 44100u);
+}
+
+TEST(Conversion, AContinuedModelDecodesLikeFreshOnes) {
+  const SoundInfo info = stream_info(1, 10);
+  std::vector<PacketContent> packets;
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    PacketContent p = random_packet(info, 3000, random_codes(info, 3000, i), 60 + i);
+    // Zero rows at both ends of the byte matrix: each packet's bytes end and
+    // the next one's begin with zeros, so a run carries over as owed zeros.
+    for (std::size_t j = 0; j < p.coefficients.size(); ++j) {
+      if (j % 1024 < 100 || j % 1024 >= 1024 - 200) p.coefficients[j] = 0;
+    }
+    packets.push_back(std::move(p));
+  }
+  const Converted fresh = convert(build_file(info, packets));
+
+  MioFileWriter file;
+  mio_file_begin(file, info);
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    if (i > 0) packets[i].fresh_model = false;
+    const std::vector<std::uint8_t> next =
+        i + 1 < packets.size() ? coefficient_bytes(packets[i + 1].coefficients, 10)
+                               : std::vector<std::uint8_t>{};
+    ASSERT_EQ(mio_file_add_packet(file, packets[i], next), 0);
+    if (i + 1 < packets.size()) {
+      EXPECT_GT(file.symbols.zero_run_left, 0u) << "packet " << i;
+    }
+  }
+  const Converted continued = convert(file.bytes);
+  EXPECT_EQ(continued.run.exit_code, 0);
+  EXPECT_EQ(parse_wav(continued.wav).data_size, 4u * 3000 * 2);
+  EXPECT_EQ(continued.wav, fresh.wav);
+}
+
+TEST(Conversion, SoxReadsTheOutput) {
+  if (std::system("command -v soxi >/dev/null 2>&1") != 0) GTEST_SKIP() << "soxi not installed";
+  const SoundInfo info = stream_info(2, 11);
+  const auto mio = build_file(info, {random_packet(info, 4410, random_codes(info, 4410, 1), 2)});
+  ScratchDir dir;
+  write_file(dir / "in.mio", mio);
+  ASSERT_EQ(run_program(tamrak_program(), {"in.mio", "out.wav"}, dir.path()).exit_code, 0);
+  const CommandResult info_text =
+      run_program("/bin/sh", {"-c", "soxi -c out.wav; soxi -r out.wav; soxi -s out.wav; soxi -b out.wav"},
+                  dir.path());
+  EXPECT_EQ(info_text.out, "2\n44100\n4410\n16\n");
+}
+
+TEST(Conversion, DamagedRecordsEndTheConversionWithWhatCameBefore) {
+  const SoundInfo info = stream_info(1, 8);
+  const PacketContent good = random_packet(info, 700, random_codes(info, 700, 3), 4);
+  MioFileWriter file;
+  mio_file_begin(file, info);
+  ASSERT_EQ(mio_file_add_packet(file, good), 0);
+  // A record of noise: its packet header claims 500 samples.
+  std::mt19937 rng(5);
+  std::vector<std::uint8_t> noise(600);
+  for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
+  noise[1] |= 1;
+  write_le32(noise.data() + 4, 500);
+  mio_file_add_raw_record(file, noise, static_cast<std::uint32_t>(noise.size()));
+  ASSERT_EQ(mio_file_add_packet(file, good), 0);
+  const Converted c = convert(file.bytes);
+  EXPECT_EQ(c.run.exit_code, 0);
+  const Wav wav = parse_wav(c.wav);
+  // The noise either fails (one packet kept) or decodes as 500 samples.
+  EXPECT_TRUE(wav.data_size == 1400 || wav.data_size == 1400 + 1000 || wav.data_size == 2800 + 1000)
+      << wav.data_size;
+  EXPECT_EQ(c.wav.size(), 44u + wav.data_size);
+}
+
+TEST(Conversion, APayloadLengthPastTheEndStopsTheLoop) {
+  const SoundInfo info = stream_info(1, 8);
+  const PacketContent good = random_packet(info, 256, {0}, 6);
+  MioFileWriter file;
+  mio_file_begin(file, info);
+  ASSERT_EQ(mio_file_add_packet(file, good), 0);
+  ASSERT_EQ(mio_file_add_packet(file, good), 0);
+  const std::uint64_t second = payload_starts(file.bytes)[1];
+  write_le32(file.bytes.data() + second - 8, 100000);
+  const Converted c = convert(file.bytes);
+  EXPECT_EQ(c.run.exit_code, 0);
+  const std::uint64_t size = file.bytes.size();
+  EXPECT_EQ(c.run.out, progress({payload_starts(file.bytes)[0], second, second + 100000}, size));
+  EXPECT_EQ(parse_wav(c.wav).data_size, 2u * 256 * 2);
+}
+
+// A record that decodes to nothing, at offset 188, whose payload length
+// would bring a 32-bit position back to offset 188.
+TEST(Conversion, RecordPositionsDoNotWrap) {
+  const SoundInfo info = stream_info(1, 8);
+  MioFileWriter file;
+  mio_file_begin(file, info);
+  std::vector<std::uint8_t> payload(PACKET_HEADER_SIZE + 4, 0);  // markers 0, 0; no samples
+  mio_file_add_raw_record(file, payload, 0xFFFFFFF0u);
+  const Converted c = convert(file.bytes);
+  EXPECT_EQ(c.run.exit_code, 0);
+  const std::uint64_t size = file.bytes.size();
+  EXPECT_EQ(c.run.out, progress({204, 204 + 0xFFFFFFF0ull}, size));
+  EXPECT_EQ(c.wav.size(), 44u);
+}
+
+TEST(Conversion, AFullDeviceIsAnError) {
+  const SoundInfo info = stream_info(2, 10);
+  const auto mio = build_file(info, {random_packet(info, 20000, random_codes(info, 20000, 7), 8)});
+  ScratchDir dir;
+  write_file(dir / "in.mio", mio);
+  const CommandResult r = run_program(tamrak_program(), {"in.mio", "/dev/full"}, dir.path());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "tamrak: /dev/full: error: writing failed: No space left on device\n");
+}
+
+TEST(Conversion, TheWavSizeLimitStopsAppendingAndKeepsAValidHeader) {
+  const SoundInfo info = stream_info(1, 8);
+  const PacketContent packet = random_packet(info, 1000, random_codes(info, 1000, 9), 10);
+  const auto mio = build_file(info, {packet, packet, packet});
+  std::vector<std::uint8_t> copy = mio;
+  std::FILE* input = fmemopen(copy.data(), copy.size(), "rb");
+  std::FILE* output = std::tmpfile();
+  std::FILE* console = std::tmpfile();
+  std::FILE* errors = std::tmpfile();
+  ConvertOptions options;
+  options.max_data_bytes = 5000;  // room for two packets of 2000 bytes
+  options.output_name = "out.wav";
+  EXPECT_EQ(convert_stream(input, output, console, errors, options), 1);
+  std::fseek(output, 0, SEEK_END);
+  const long size = std::ftell(output);
+  std::vector<std::uint8_t> wav(static_cast<std::size_t>(size));
+  std::rewind(output);
+  ASSERT_EQ(std::fread(wav.data(), 1, wav.size(), output), wav.size());
+  EXPECT_EQ(parse_wav(wav).data_size, 4000u);
+  EXPECT_EQ(wav.size(), 4044u);
+  std::rewind(errors);
+  char text[512] = {};
+  ASSERT_GT(std::fread(text, 1, sizeof text - 1, errors), 0u);
+  EXPECT_EQ(std::string(text).rfind("tamrak: out.wav: error: the output reached the largest size", 0), 0u);
+  for (std::FILE* f : {input, output, console, errors}) std::fclose(f);
+}
+
+}  // namespace
+}  // namespace tamrak::testing
