@@ -82,12 +82,12 @@ inline std::string describe_slots(const HuffmanTree& tree, const SymbolNames& na
     if (!out.empty()) out += "; ";
     out += s == ROOT_SLOT ? "root" : std::to_string(s) + ":";
     if (code & LEAF_FLAG) {
-      out += " " + leaf_name(tree, s, names);
+      out.append(" ").append(leaf_name(tree, s, names));
     } else {
       out += s == ROOT_SLOT ? " (" : " node (";
-      out += std::to_string(code) + ", " + std::to_string(code + 1) + ")";
+      out.append(std::to_string(code)).append(", ").append(std::to_string(code + 1)).append(")");
     }
-    out += " " + std::to_string(tree.nodes[s].weight);
+    out.append(" ").append(std::to_string(tree.nodes[s].weight));
   }
   return out;
 }
