@@ -111,11 +111,31 @@ std::int32_t round_to_nearest(float x) {
   return static_cast<std::int32_t>(r);
 }
 
-void floats_to_pcm16(std::int16_t* out, int stride, const float* samples, int count) {
+void floats_to_pcm16_reference(std::int16_t* out, int stride, const float* samples, int count) {
   for (int i = 0; i < count; ++i) {
     const std::int32_t r = round_to_nearest(samples[i]);
     const std::int32_t clamped = r < -32767 ? -32768 : (r > 32766 ? 32767 : r);
     out[static_cast<std::ptrdiff_t>(i) * stride] = static_cast<std::int16_t>(clamped);
+  }
+}
+
+void floats_to_pcm16(std::int16_t* out, int stride, const float* samples, int count) {
+  // The same rounding and clamp without floor, ceil or 32-bit saturation:
+  // with d = x ± 0.5 (exact in double), floor and ceil agree with truncation
+  // on the side of zero that d lies on, and the clamp bounds become bounds
+  // on d. NaN fails every comparison and lands on -32768.
+  for (int i = 0; i < count; ++i) {
+    const double x = samples[i];
+    const double d = x >= 0.0 ? x + 0.5 : x - 0.5;
+    std::int16_t v;
+    if (!(d > -32768.0)) {
+      v = -32768;
+    } else if (d >= 32767.0) {
+      v = 32767;
+    } else {
+      v = static_cast<std::int16_t>(static_cast<std::int32_t>(d));
+    }
+    out[static_cast<std::ptrdiff_t>(i) * stride] = v;
   }
 }
 

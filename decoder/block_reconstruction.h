@@ -24,5 +24,7 @@ int decode_closing_block(DecoderState& state, std::int16_t* out, int count);
 std::int32_t round_to_nearest(float x);
 // Rounds and clamps `count` samples to [-32768, 32767] at out[i·stride].
 void floats_to_pcm16(std::int16_t* out, int stride, const float* samples, int count);
+// The same through round_to_nearest, as the plain reference of the above.
+void floats_to_pcm16_reference(std::int16_t* out, int stride, const float* samples, int count);
 
 }  // namespace tamrak

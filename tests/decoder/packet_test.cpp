@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <set>
 
@@ -340,6 +342,32 @@ TEST(Rounding, HalvesAwayFromZeroAndSaturates) {
   std::int16_t out[6] = {9, 9, 9, 9, 9, 9};
   floats_to_pcm16(out, 2, samples, 3);
   EXPECT_EQ((std::vector<std::int16_t>(out, out + 6)), (std::vector<std::int16_t>{1, 9, 2, 9, 3, 9}));
+}
+
+TEST(Rounding, TheFastConversionMatchesTheReferenceBitForBit) {
+  std::vector<float> values = {0.0f, -0.0f, 0.5f, -0.5f, 0.49999997f, -0.49999997f, 32766.5f,
+                               32766.498f, -32767.5f, -32767.498f, 32767.0f, -32768.0f,
+                               std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(), std::nanf(""),
+                               -std::nanf(""), std::numeric_limits<float>::denorm_min(),
+                               8388608.5f, 2147483648.0f, -2147483904.0f};
+  for (float v = -33000.0f; v <= 33000.0f; v += 0.25f) values.push_back(v);
+  std::mt19937 rng(3);
+  for (int i = 0; i < 200000; ++i) {
+    const std::uint32_t bits = static_cast<std::uint32_t>(rng());
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    values.push_back(v);
+    values.push_back(std::nextafter(static_cast<float>(static_cast<int>(rng() % 70000) - 35000) + 0.5f,
+                                    (rng() & 1) ? 1e9f : -1e9f));
+  }
+  const int n = static_cast<int>(values.size());
+  std::vector<std::int16_t> fast(values.size()), reference(values.size());
+  floats_to_pcm16(fast.data(), 1, values.data(), n);
+  floats_to_pcm16_reference(reference.data(), 1, values.data(), n);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    ASSERT_EQ(fast[i], reference[i]) << values[i];
+  }
 }
 
 TEST(Blocks, OpeningThenClosingOfZerosEmitsSilence) {
