@@ -30,21 +30,22 @@ struct Model {
   bool empty = true;
   std::uint32_t escape = 0;
   std::map<std::uint32_t, std::uint32_t> counts;  // symbol -> count
+  std::uint32_t total = 0;                         // escape + all counts
 
-  std::uint32_t total() const {
-    std::uint32_t sum = escape;
-    for (const auto& entry : counts) sum += entry.second;
-    return sum;
+  void add(std::uint32_t symbol, std::uint32_t count) {
+    counts[symbol] = count;
+    total += count;
   }
   void halve() {
     escape = (escape + 1) / 2;
-    for (auto& entry : counts) entry.second = (entry.second + 1) / 2;
+    total = escape;
+    for (auto& entry : counts) total += entry.second = (entry.second + 1) / 2;
   }
   // A decoded code: +1, and a halving once the total passes the limit.
   void hit(std::uint32_t code) {
     if (code == ESCAPE_CODE) ++escape;
     else ++counts[code & ~LEAF_FLAG];
-    if (total() > HALVING_LIMIT) halve();
+    if (++total > HALVING_LIMIT) halve();
   }
 };
 
@@ -79,7 +80,7 @@ void check(const HuffmanTree& tree, const Model& model) {
     ++symbols;
   }
   require(symbols == model.counts.size(), "symbol leaves missing or doubled");
-  require(tree.nodes[ROOT_SLOT].weight == static_cast<std::uint16_t>(model.total()),
+  require(tree.nodes[ROOT_SLOT].weight == static_cast<std::uint16_t>(model.total),
           "root weight is not the total count");
 }
 
@@ -99,28 +100,40 @@ void add_symbol(HuffmanTree& tree, Model& model, std::uint32_t symbol) {
   if (model.empty) {
     model.empty = false;
     model.escape = 1;
-    model.counts[symbol] = 1;
+    model.total = 1;
+    model.add(symbol, 1);
   } else if (model.counts.size() < MAX_SYMBOLS) {
-    model.counts[symbol] = 1;
+    model.add(symbol, 1);
   } else {
     // Full tree: the new symbol takes over the leaf in slot 0, or slot 1 when
     // slot 0 is the escape, and keeps that leaf's count.
     const int victim = tree.nodes[0].child_or_code == ESCAPE_CODE ? 1 : 0;
     const std::uint32_t old = tree.nodes[victim].child_or_code & ~LEAF_FLAG;
     require(model.counts.count(old) != 0, "full tree's lowest leaf unknown to the model");
-    model.counts[symbol] = model.counts[old];
+    const std::uint32_t count = model.counts[old];
     model.counts.erase(old);
+    model.total -= count;
+    model.add(symbol, count);
   }
   tree_add_symbol(tree, symbol);
 }
 
+// Counts `times` hits on one leaf, chosen by `pick` among the leaves.
 void hit_leaf(HuffmanTree& tree, Model& model, std::uint16_t pick, int times) {
+  const std::vector<int> slots = leaf_slots(tree);
+  if (slots.empty()) return;
+  // Codes are unique here (no symbol is added twice), so the leaf is found
+  // again by its code after each hit has moved it.
+  // A hit only moves the leaf up, unless it halves the tree.
+  const std::uint32_t code = tree.nodes[slots[pick % slots.size()]].child_or_code;
+  int s = tree.next_free;
   for (int i = 0; i < times; ++i) {
-    const std::vector<int> slots = leaf_slots(tree);
-    if (slots.empty()) return;
-    const int s = slots[pick % slots.size()];
-    model.hit(tree.nodes[s].child_or_code);
+    while (s < ROOT_SLOT && tree.nodes[s].child_or_code != code) ++s;
+    require(s < ROOT_SLOT, "a counted leaf left the tree");
+    const std::uint32_t before = model.total;
+    model.hit(code);
     tree_count_hit(tree, s);
+    if (model.total < before) s = tree.next_free;
   }
 }
 
@@ -156,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 3: {
         // Enough hits on one leaf to reach the halving limit in a few operations.
         const std::uint16_t pick = input.u16();
-        hit_leaf(*tree, model, pick, 1 + 64 * input.byte());
+        hit_leaf(*tree, model, pick, 1 + 16 * input.byte());
         break;
       }
       case 4:

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "bitstream/bit_stream.h"
@@ -41,13 +42,22 @@ struct Read {
 };
 
 // A BitStream over its own FILE* of the data (none for empty data).
+//
+// The tree set (about a megabyte) is kept from one run to the next, as the
+// converter keeps it from one preparation to the next: every preparation
+// empties all its trees, and before the first one no decoder is installed,
+// so nothing of a previous run can be read.
 struct Reader {
   BitStream stream;
   std::FILE* file = nullptr;
   bool prepared = false;
+  std::unique_ptr<HuffmanTreeSet>& spare_set;
 
-  Reader(const std::uint8_t* data, std::size_t size, std::uint32_t buffer_size) {
+  Reader(const std::uint8_t* data, std::size_t size, std::uint32_t buffer_size,
+         std::unique_ptr<HuffmanTreeSet>& spare)
+      : spare_set(spare) {
     require(bit_stream_init(stream, buffer_size) == 0, "bit_stream_init failed");
+    stream.tree_set = std::move(spare_set);
     if (size > 0) {
       file = fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
       require(file != nullptr, "fmemopen failed");
@@ -56,6 +66,7 @@ struct Reader {
   }
   ~Reader() {
     if (file != nullptr) std::fclose(file);
+    spare_set = std::move(stream.tree_set);
   }
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
@@ -96,13 +107,14 @@ struct Reader {
   void check_trees() const {
     if (!stream.tree_set) return;
     for (const HuffmanTree& tree : stream.tree_set->trees) {
-      const char* broken = tree_violation(tree);
+      const char* broken = tree_violation(tree, &tree == stream.tree_set->length_tree);
       require(broken == nullptr, broken);
     }
   }
 
   std::ptrdiff_t context() const {
-    return stream.tree_set ? stream.current_tree - stream.tree_set->trees.data() : -1;
+    if (!stream.tree_set || stream.current_tree == nullptr) return -1;
+    return stream.current_tree - stream.tree_set->trees.data();
   }
 };
 
@@ -132,8 +144,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t* bits = data + input.at;
   const std::size_t bit_bytes = input.remaining();
 
-  Reader split(bits, bit_bytes, buffer_size);
-  Reader merged(bits, bit_bytes, buffer_size);
+  static std::unique_ptr<HuffmanTreeSet> spare_sets[2];
+  Reader split(bits, bit_bytes, buffer_size, spare_sets[0]);
+  Reader merged(bits, bit_bytes, buffer_size, spare_sets[1]);
   bool comparable = true;  // false once the two may rightly part (see below)
   for (std::size_t first = 0; first < reads.size();) {
     // A segment: one read with its actions, then the plain reads after it.

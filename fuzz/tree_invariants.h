@@ -20,7 +20,10 @@ namespace tamrak::fuzz {
 //    its weight;
 //  - exactly one escape leaf, in escape_slot; (512 - next_free) / 2 + 1
 //    leaves in all.
-inline const char* tree_violation(const HuffmanTree& tree) {
+// With `escape_lookalikes`, further leaves coded ESCAPE_CODE are accepted:
+// the length tree adds whatever value a gamma code gives, and 0x7FFFFFFF
+// (which the decoder then takes as its end marker) makes such a leaf.
+inline const char* tree_violation(const HuffmanTree& tree, bool escape_lookalikes = false) {
   const auto& n = tree.nodes;
   if (tree.escape_slot == NULL_SLOT) {
     if (tree.next_free != ROOT_SLOT) return "empty tree with next_free below 512";
@@ -48,10 +51,7 @@ inline const char* tree_violation(const HuffmanTree& tree) {
     const std::uint32_t code = n[s].child_or_code;
     if ((code & LEAF_FLAG) != 0) {
       ++leaves;
-      if (code == ESCAPE_CODE) {
-        ++escapes;
-        if (tree.escape_slot != s) return "escape_slot does not hold the escape leaf";
-      }
+      if (code == ESCAPE_CODE) ++escapes;
       continue;
     }
     if (code % 2 != 0) return "children start at an odd slot";
@@ -63,7 +63,11 @@ inline const char* tree_violation(const HuffmanTree& tree) {
       return "internal weight is not the sum of its children";
     }
   }
-  if (escapes != 1) return "not exactly one escape leaf";
+  if (escapes != 1 && !(escape_lookalikes && escapes > 1)) return "not exactly one escape leaf";
+  if (tree.escape_slot < low || tree.escape_slot >= ROOT_SLOT ||
+      n[tree.escape_slot].child_or_code != ESCAPE_CODE) {
+    return "escape_slot does not hold an escape leaf";
+  }
   if (leaves != (ROOT_SLOT - low) / 2 + 1) return "leaf count does not match next_free";
   return nullptr;
 }
