@@ -93,4 +93,7 @@ inline CommandResult run_program(const fs::path& program, const std::vector<std:
 
 inline fs::path tamrak_program() { return fs::path(TAMRAK_BINARY_DIR) / "tamrak"; }
 
+// The encoder's command line, built beside tamrak.
+inline fs::path miotool_program() { return fs::path(TAMRAK_BINARY_DIR) / "miotool"; }
+
 }  // namespace tamrak::testing
