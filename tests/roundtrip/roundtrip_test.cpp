@@ -4,6 +4,7 @@
 // its trees to halve, and the sound quality at every quality level.
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <array>
@@ -191,6 +192,30 @@ TEST(RoundTrip, AnEmptyInputGivesAStreamWithoutSamples) {
   EXPECT_EQ(decoded.exit_code, 0);
   EXPECT_EQ(decoded.channels, 1u);
   EXPECT_TRUE(decoded.samples.empty());
+}
+
+// The stream in examples/ against the signal it was made from, synthesized
+// again by the generator (examples/make_demo.sh).
+TEST(RoundTrip, TheBundledExampleDecodesToItsSignal) {
+  ScratchDir dir;
+  const CommandResult made = run_program(
+      fs::path(TAMRAK_BINARY_DIR) / "demo_signal",
+      {"demo.wav", "--seconds", "4", "--rate", "44100", "--channels", "2"}, dir.path());
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  SF_INFO format{};
+  SNDFILE* file = sf_open((dir / "demo.wav").c_str(), SFM_READ, &format);
+  ASSERT_NE(file, nullptr);
+  std::vector<std::int16_t> signal(static_cast<std::size_t>(format.frames * format.channels));
+  EXPECT_EQ(sf_readf_short(file, signal.data(), format.frames), format.frames);
+  sf_close(file);
+
+  const Decoded decoded =
+      decode_with_tamrak(read_file(fs::path(TAMRAK_SOURCE_DIR) / "examples" / "demo.mio"));
+  EXPECT_EQ(decoded.exit_code, 0);
+  EXPECT_EQ(decoded.channels, 2u);
+  EXPECT_EQ(decoded.rate, 44100u);
+  ASSERT_EQ(decoded.samples.size(), std::size_t{4 * 44100 * 2});
+  EXPECT_GT(snr_db(signal, decoded.samples), 45.0);
 }
 
 }  // namespace
