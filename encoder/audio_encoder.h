@@ -78,8 +78,8 @@ struct AudioEncoder {
   PacketContent packet;                  // reused from packet to packet
   std::uint64_t packets_written = 0;
   // Blocks whose scale code was raised so that no coefficient clamps, and
-  // coefficients clamped all the same (only the last coefficient of a block,
-  // whose step no code changes, can clamp).
+  // coefficients clamped all the same: a block's last coefficient, whose
+  // step no code changes, or any in a block beyond the largest scale code.
   std::uint64_t raised_scale_blocks = 0;
   std::uint64_t clamped_coefficients = 0;
 };
