@@ -39,15 +39,42 @@ void tree_sum_children(HuffmanTree& tree, int slot) {
       static_cast<std::uint16_t>(tree.nodes[child].weight + tree.nodes[child + 1].weight);
 }
 
+int tree_partner_slot(const HuffmanTree& tree, int slot) {
+  const auto& nodes = tree.nodes;
+  const std::uint16_t weight = nodes[slot].weight;
+  if (slot + 1 >= ROOT_SLOT || nodes[slot + 1].weight >= weight) return slot;
+  // The slots above are sorted by weight, so the lighter ones form an
+  // unbroken run: gallop over it, then bisect the last step. Runs of equal
+  // weights are long in trees with many rare symbols.
+  int lighter = slot + 1;  // highest slot known to be lighter
+  int stop = ROOT_SLOT;    // lowest slot known not to be, or the root
+  for (int step = 1;; step *= 2) {
+    const int probe = lighter + step;
+    if (probe >= ROOT_SLOT) break;
+    if (nodes[probe].weight >= weight) {
+      stop = probe;
+      break;
+    }
+    lighter = probe;
+  }
+  while (stop - lighter > 1) {
+    const int middle = lighter + (stop - lighter) / 2;
+    if (nodes[middle].weight < weight) {
+      lighter = middle;
+    } else {
+      stop = middle;
+    }
+  }
+  return lighter;
+}
+
 void tree_reorder(HuffmanTree& tree, int slot) {
   auto& nodes = tree.nodes;
   int s = slot;
   while (s < ROOT_SLOT) {
     // The grown node jumps over the unbroken run of lighter nodes above it;
     // the run holds only nodes of its old weight, never one of its ancestors.
-    const std::uint16_t weight = nodes[s].weight;
-    int partner = s;
-    while (partner + 1 < ROOT_SLOT && nodes[partner + 1].weight < weight) ++partner;
+    const int partner = tree_partner_slot(tree, s);
     if (partner != s) {
       const HuffmanSlot grown = nodes[s];
       move_node(tree, s, partner);

@@ -40,6 +40,10 @@ struct HuffmanTree {
 
 void tree_initialize(HuffmanTree& tree);
 void tree_sum_children(HuffmanTree& tree, int slot);
+// The slot a node that has just grown in `slot` trades places with: the
+// highest of the unbroken run of lighter nodes directly above it (never the
+// root), or `slot` itself when the node above is not lighter.
+int tree_partner_slot(const HuffmanTree& tree, int slot);
 void tree_reorder(HuffmanTree& tree, int slot);
 void tree_count_hit(HuffmanTree& tree, int slot);
 void tree_halve_counts(HuffmanTree& tree);

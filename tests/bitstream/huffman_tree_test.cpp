@@ -221,7 +221,7 @@ TEST(HuffmanTree, FullTreeReplacesTheLowestSymbol) {
 
 TEST(HuffmanTree, InvariantsHoldThroughLongUse) {
   // A skewed mix of hits and new symbols, past the full tree and through
-  // many halvings.
+  // many halvings; every hit's partner is also checked against a plain scan.
   std::mt19937 rng(1234);
   HuffmanTree tree{};
   tree_initialize(tree);
@@ -239,6 +239,12 @@ TEST(HuffmanTree, InvariantsHoldThroughLongUse) {
       while ((tree.nodes[slot].child_or_code & LEAF_FLAG) == 0) {
         slot = static_cast<int>(tree.nodes[slot].child_or_code + rng() % 2);
       }
+      // The partner search against a plain scan, for the node grown by one.
+      HuffmanTree grown = tree;
+      ++grown.nodes[slot].weight;
+      int scan = slot;
+      while (scan + 1 < ROOT_SLOT && grown.nodes[scan + 1].weight < grown.nodes[slot].weight) ++scan;
+      ASSERT_EQ(tree_partner_slot(grown, slot), scan) << "after operation " << op;
       tree_count_hit(tree, slot);
     }
     if (tree.nodes[ROOT_SLOT].weight < before) ++halvings;
