@@ -151,6 +151,9 @@ struct Schedule {
 
 int run_block_schedule(DecoderState& state, const PacketShape& shape, std::uint32_t sample_count,
                        std::int16_t* samples) {
+  // A packet of no samples has no blocks, and may come without a sample
+  // buffer: no output position may be formed from it.
+  if (shape.positions == 0) return 0;
   const std::uint32_t channels = state.info.channel_count;
   state.degree_cursor = state.degree_codes.data();
   state.weight_cursor = state.weight_codes.data();
