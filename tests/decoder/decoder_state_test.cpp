@@ -3,21 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "decoder/decoder_state.h"
+#include "tests/support/packets.h"
 
 namespace tamrak {
 namespace {
 
-SoundInfo lapped_info() {
-  SoundInfo info;
-  info.transform_code = TRANSFORM_LAPPED;
-  info.coder_code = CODER_HUFFMAN;
-  info.channel_count = 2;
-  info.sample_rate = 44100;
-  info.position_degree = 10;
-  info.lap_factor = 1;
-  info.bits_per_sample = 16;
-  return info;
-}
+SoundInfo lapped_info() { return testing::stream_info(2, 10); }
 
 struct SetupCase {
   const char* name;

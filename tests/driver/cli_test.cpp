@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "driver/file_records.h"
+#include "tests/support/packets.h"
 #include "tests/support/scratch.h"
 
 namespace tamrak::testing {
@@ -61,17 +62,7 @@ std::vector<std::uint8_t> input_with(const SoundInfo& info, std::size_t size) {
   return bytes;
 }
 
-SoundInfo stereo_info() {
-  SoundInfo info;
-  info.transform_code = TRANSFORM_LAPPED;
-  info.coder_code = CODER_HUFFMAN;
-  info.channel_count = 2;
-  info.sample_rate = 44100;
-  info.position_degree = 10;
-  info.lap_factor = 1;
-  info.bits_per_sample = 16;
-  return info;
-}
+SoundInfo stereo_info() { return stream_info(2, 10); }
 
 struct BareHeaderCase {
   const char* name;
