@@ -9,6 +9,7 @@
 // Input: a sequence of operations, each an operation byte followed by its
 // operands.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -24,6 +25,9 @@ namespace {
 
 constexpr int MAX_SYMBOLS = ROOT_SLOT / 2;
 constexpr std::uint32_t LARGEST_SYMBOL = 0x7FFFFFFE;  // 0x7FFFFFFF reads as the escape
+// Hits one input may count: enough to halve a tree a few times, few enough
+// to keep every run short.
+constexpr int HIT_BUDGET = 50000;
 
 // What the tree must count, independent of how it arranges its slots.
 struct Model {
@@ -118,10 +122,13 @@ void add_symbol(HuffmanTree& tree, Model& model, std::uint32_t symbol) {
   tree_add_symbol(tree, symbol);
 }
 
-// Counts `times` hits on one leaf, chosen by `pick` among the leaves.
-void hit_leaf(HuffmanTree& tree, Model& model, std::uint16_t pick, int times) {
+// Counts `times` hits on one leaf, chosen by `pick` among the leaves, as far
+// as the budget of hits allows.
+void hit_leaf(HuffmanTree& tree, Model& model, std::uint16_t pick, int times, int& budget) {
   const std::vector<int> slots = leaf_slots(tree);
   if (slots.empty()) return;
+  times = std::min(times, budget);
+  budget -= times;
   // Codes are unique here (no symbol is added twice), so the leaf is found
   // again by its code after each hit has moved it.
   // A hit only moves the leaf up, unless it halves the tree.
@@ -150,6 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (auto& slot : tree->nodes) slot = {0xA5A5, 0xA5A5, 0xA5A5A5A5};
   tree_initialize(*tree);
   Model model;
+  int budget = HIT_BUDGET;
   check(*tree, model);
   while (!input.empty()) {
     const std::uint8_t op = input.byte();
@@ -164,12 +172,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       case 2:
-        hit_leaf(*tree, model, input.u16(), 1);
+        hit_leaf(*tree, model, input.u16(), 1, budget);
         break;
       case 3: {
         // Enough hits on one leaf to reach the halving limit in a few operations.
         const std::uint16_t pick = input.u16();
-        hit_leaf(*tree, model, pick, 1 + 16 * input.byte());
+        hit_leaf(*tree, model, pick, 1 + 16 * input.byte(), budget);
         break;
       }
       case 4:

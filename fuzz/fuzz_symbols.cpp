@@ -12,12 +12,16 @@
 //    of the model keeps its invariants;
 //  - splitting reads does not change what is decoded: the same data read
 //    again with every run of plain reads merged into one call gives the same
-//    bytes, the same stopping point and the same decoder state.
+//    bytes, the same stopping point and the same decoder state. The one
+//    exception is a zero-run length that wraps to the end marker right after
+//    the last byte of a split read: that read is complete, the next one goes
+//    on behind the code, and the merged read stops there.
 //
 // Input: [buffer byte] [read count byte] then per read [flags] [count, 16 bits
 // little-endian]; flags bit 0 fresh model, bit 1 drop buffered bits, bits 3-7
 // raw bits to take; the data follows.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -156,23 +160,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> split_bytes;
     bool split_stopped = false;  // a read gave fewer bytes than asked
     std::uint64_t total = 0;
+    std::vector<std::uint64_t> call_ends;  // split_bytes.size() after each read
     for (std::size_t i = first; i < end; ++i) {
       split.begin(reads[i]);
       const std::vector<std::uint8_t> got = split.symbols(reads[i].count);
       if (!split_stopped) split_bytes.insert(split_bytes.end(), got.begin(), got.end());
       if (got.size() < reads[i].count) split_stopped = true;
       total += reads[i].count;
+      call_ends.push_back(split_bytes.size());
     }
     if (comparable) {
       merged.begin(reads[first]);
       // At most 8 reads of 65535 bytes: the total fits the count.
       const std::vector<std::uint8_t> whole = merged.symbols(static_cast<std::uint32_t>(total));
-      require(whole == split_bytes, "split reads decode other bytes than one merged read");
+      if (whole != split_bytes) {
+        // A length code that wraps to the end marker ends a read where it
+        // stands, data left or not. When it follows the last byte of a split
+        // read, that read is complete and the next one goes on behind the
+        // code, while the merged read stops there.
+        const bool stopped_at_a_call_end =
+            whole.size() < split_bytes.size() &&
+            std::equal(whole.begin(), whole.end(), split_bytes.begin()) &&
+            std::find(call_ends.begin(), call_ends.end(), whole.size()) != call_ends.end();
+        require(stopped_at_a_call_end, "split reads decode other bytes than one merged read");
+      }
       if (whole.size() < total) {
-        // Both stopped at the same byte. At the end of the data every later
-        // read gives nothing, but a wrapping length code ends a read with
-        // data left, and a later split read goes on from there where the
-        // merged read has ended: from here on the two may rightly part.
+        // The merged read stopped. At the end of the data every later read
+        // gives nothing, but after a wrapping length code a later split read
+        // goes on where the merged read has ended: from here on the two may
+        // rightly part.
         comparable = false;
       } else {
         require(!split_stopped, "a split read stopped where the merged read did not");
