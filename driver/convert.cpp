@@ -64,6 +64,7 @@ void print_progress(std::FILE* console, std::uint64_t position, std::uint64_t in
 // Samples leave in little-endian order whatever the host's.
 std::size_t write_samples(std::FILE* output, std::vector<std::int16_t>& samples,
                           std::size_t count) {
+  if (count == 0) return 0;  // the buffer may not exist yet
   if constexpr (std::endian::native == std::endian::big) {
     for (std::size_t i = 0; i < count; ++i) {
       const auto v = static_cast<std::uint16_t>(samples[i]);
