@@ -10,6 +10,7 @@
 // operands.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -29,26 +30,47 @@ constexpr std::uint32_t LARGEST_SYMBOL = 0x7FFFFFFE;  // 0x7FFFFFFF reads as the
 // to keep every run short.
 constexpr int HIT_BUDGET = 50000;
 
-// What the tree must count, independent of how it arranges its slots.
+// What the tree must count, independent of how it arranges its slots. Byte
+// symbols are looked up in a table, the rare wide ones in a map, so that the
+// check after every operation stays cheap.
 struct Model {
   bool empty = true;
   std::uint32_t escape = 0;
-  std::map<std::uint32_t, std::uint32_t> counts;  // symbol -> count
-  std::uint32_t total = 0;                         // escape + all counts
+  std::array<std::uint32_t, 256> byte_counts{};  // 0: not in the tree
+  std::map<std::uint32_t, std::uint32_t> wide_counts;
+  std::size_t symbols = 0;
+  std::uint32_t total = 0;  // escape + all counts
 
+  std::uint32_t* find(std::uint32_t symbol) {
+    if (symbol < 256) return byte_counts[symbol] != 0 ? &byte_counts[symbol] : nullptr;
+    const auto it = wide_counts.find(symbol);
+    return it != wide_counts.end() ? &it->second : nullptr;
+  }
   void add(std::uint32_t symbol, std::uint32_t count) {
-    counts[symbol] = count;
+    if (symbol < 256) byte_counts[symbol] = count;
+    else wide_counts[symbol] = count;
+    ++symbols;
     total += count;
+  }
+  void erase(std::uint32_t symbol) {
+    std::uint32_t& count = symbol < 256 ? byte_counts[symbol] : wide_counts[symbol];
+    total -= count;
+    --symbols;
+    if (symbol < 256) count = 0;
+    else wide_counts.erase(symbol);
   }
   void halve() {
     escape = (escape + 1) / 2;
     total = escape;
-    for (auto& entry : counts) total += entry.second = (entry.second + 1) / 2;
+    for (auto& count : byte_counts) {
+      if (count != 0) total += count = (count + 1) / 2;
+    }
+    for (auto& entry : wide_counts) total += entry.second = (entry.second + 1) / 2;
   }
   // A decoded code: +1, and a halving once the total passes the limit.
   void hit(std::uint32_t code) {
     if (code == ESCAPE_CODE) ++escape;
-    else ++counts[code & ~LEAF_FLAG];
+    else ++*find(code & ~LEAF_FLAG);
     if (++total > HALVING_LIMIT) halve();
   }
 };
@@ -62,34 +84,35 @@ std::vector<int> leaf_slots(const HuffmanTree& tree) {
   return slots;
 }
 
-void check(const HuffmanTree& tree, const Model& model) {
+void check(const HuffmanTree& tree, Model& model) {
   const char* broken = tree_violation(tree);
   require(broken == nullptr, broken);
   if (model.empty) {
     require(tree.escape_slot == NULL_SLOT, "tree not empty after initialize");
     return;
   }
-  require(tree.next_free == ROOT_SLOT - 2 * static_cast<int>(model.counts.size()),
+  require(tree.next_free == ROOT_SLOT - 2 * static_cast<int>(model.symbols),
           "next_free is not 512 - 2k");
   std::size_t symbols = 0;
-  for (int s : leaf_slots(tree)) {
+  for (int s = tree.next_free; s < ROOT_SLOT; ++s) {
     const std::uint32_t code = tree.nodes[s].child_or_code;
+    if ((code & LEAF_FLAG) == 0) continue;
     if (code == ESCAPE_CODE) {
       require(tree.nodes[s].weight == model.escape, "escape count differs from the model");
       continue;
     }
-    const auto it = model.counts.find(code & ~LEAF_FLAG);
-    require(it != model.counts.end(), "leaf holds a symbol the model does not have");
-    require(tree.nodes[s].weight == it->second, "leaf count differs from the model");
+    const std::uint32_t* count = model.find(code & ~LEAF_FLAG);
+    require(count != nullptr, "leaf holds a symbol the model does not have");
+    require(tree.nodes[s].weight == *count, "leaf count differs from the model");
     ++symbols;
   }
-  require(symbols == model.counts.size(), "symbol leaves missing or doubled");
+  require(symbols == model.symbols, "symbol leaves missing or doubled");
   require(tree.nodes[ROOT_SLOT].weight == static_cast<std::uint16_t>(model.total),
           "root weight is not the total count");
 }
 
 void add_symbol(HuffmanTree& tree, Model& model, std::uint32_t symbol) {
-  if (!model.empty && model.counts.count(symbol) != 0) {
+  if (!model.empty && model.find(symbol) != nullptr) {
     // Adding a symbol the tree holds is outside the contract: count it instead.
     const std::vector<int> slots = leaf_slots(tree);
     for (int s : slots) {
@@ -106,17 +129,17 @@ void add_symbol(HuffmanTree& tree, Model& model, std::uint32_t symbol) {
     model.escape = 1;
     model.total = 1;
     model.add(symbol, 1);
-  } else if (model.counts.size() < MAX_SYMBOLS) {
+  } else if (model.symbols < MAX_SYMBOLS) {
     model.add(symbol, 1);
   } else {
     // Full tree: the new symbol takes over the leaf in slot 0, or slot 1 when
     // slot 0 is the escape, and keeps that leaf's count.
     const int victim = tree.nodes[0].child_or_code == ESCAPE_CODE ? 1 : 0;
     const std::uint32_t old = tree.nodes[victim].child_or_code & ~LEAF_FLAG;
-    require(model.counts.count(old) != 0, "full tree's lowest leaf unknown to the model");
-    const std::uint32_t count = model.counts[old];
-    model.counts.erase(old);
-    model.total -= count;
+    const std::uint32_t* kept = model.find(old);
+    require(kept != nullptr, "full tree's lowest leaf unknown to the model");
+    const std::uint32_t count = *kept;
+    model.erase(old);
     model.add(symbol, count);
   }
   tree_add_symbol(tree, symbol);
