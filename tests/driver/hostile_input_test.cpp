@@ -285,8 +285,9 @@ TEST(HostileInput, PacketsOfNoSamplesGiveNothingAndDecodingGoesOn) {
     const PacketContent a = packet(info, 600, 6);
     const PacketContent b = packet(info, 300, 8, false);
     const Conversion plain = convert_bytes(mio_file(info, {a, b}));
-    const Conversion r = convert_bytes(
-        mio_file(info, {a, silent_packet(info, 0), b, silent_packet(info, 0)}));
+    // The first packet comes before any sample buffer exists.
+    const Conversion r = convert_bytes(mio_file(
+        info, {silent_packet(info, 0), a, silent_packet(info, 0), b, silent_packet(info, 0)}));
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(checked_samples(r.wav, channels), checked_samples(plain.wav, channels));
     EXPECT_EQ(r.wav.size(), 44 + 900 * channels * 2);
