@@ -5,6 +5,7 @@
 //
 //   fuzz_seed_maker <fuzz folder>      (writes <folder>/corpus/<layer>/...)
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "bitstream/huffman_tree.h"
 #include "driver/file_records.h"
+#include "encoder/audio_encoder.h"
 #include "encoder/bit_writer.h"
 #include "encoder/gamma_writer.h"
 #include "encoder/packet_writer.h"
@@ -93,6 +95,16 @@ Bytes mio_file(const SoundInfo& info, const std::vector<PacketContent>& packets,
   return out;
 }
 
+Bytes audio_file(const EncoderOptions& options, std::uint32_t channels,
+                 const std::vector<std::int16_t>& interleaved) {
+  Bytes out;
+  if (encode_audio(out, options, channels, 22050, interleaved) != 0) {
+    std::fprintf(stderr, "fuzz_seed_maker: the audio encoder failed\n");
+    std::exit(1);
+  }
+  return out;
+}
+
 void make_convert_seeds() {
   std::mt19937 rng(1);
   const SoundInfo mono8 = info_for(1, 8);
@@ -137,6 +149,30 @@ void make_convert_seeds() {
   Bytes lossless = mio_file(stereo8, {make_packet(stereo8, 256, {0, 0}, rng)});
   put_le32(lossless, SOUND_INFO_OFFSET + 4, TRANSFORM_LOSSLESS);
   write_seed("convert", "lossless_refused", lossless);
+
+  // Sound through the audio encoder: a tone with clicks (transient block
+  // switching), and noise at the finest steps (wide coefficients) with
+  // random codes and one entropy model for the whole file.
+  std::vector<std::int16_t> tone(2 * 1800);
+  for (std::size_t i = 0; i < tone.size() / 2; ++i) {
+    const double v = 12000.0 * std::sin(0.05 * static_cast<double>(i)) + (i % 600 == 300 ? 15000 : 0);
+    tone[2 * i] = static_cast<std::int16_t>(v);
+    tone[2 * i + 1] = static_cast<std::int16_t>(-0.7 * v);
+  }
+  EncoderOptions switching;
+  switching.position_degree = 8;
+  switching.packet_samples = 700;
+  write_seed("convert", "audio_stereo_tone_clicks", audio_file(switching, 2, tone));
+  std::mt19937 noise_rng(5);
+  std::vector<std::int16_t> noise(1500);
+  for (auto& v : noise) v = static_cast<std::int16_t>(static_cast<int>(noise_rng() % 20001) - 10000);
+  EncoderOptions fine;
+  fine.quality = MAX_QUALITY;
+  fine.position_degree = 9;
+  fine.packet_samples = 600;
+  fine.switching = BlockSwitching::random;
+  fine.fresh_model_every_packet = false;
+  write_seed("convert", "audio_mono_noise_finest_kept_model", audio_file(fine, 1, noise));
 
   // Damaged and unusual files.
   const Bytes good = mio_file(mono8, {make_packet(mono8, 512, {0, 1}, rng),
