@@ -84,7 +84,9 @@ void tree_reorder(HuffmanTree& tree, int slot) {
       repoint_owned(tree, partner);
     }
     s = nodes[partner].parent;
-    tree_sum_children(tree, s);
+    // The parent gains the one its child gained: the same as recounting its
+    // two children, without loading them.
+    ++nodes[s].weight;
   }
 }
 
