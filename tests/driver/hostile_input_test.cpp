@@ -350,8 +350,9 @@ std::vector<SweptFile> swept_files() {
 }
 
 // How far before the end of a record a cut can still leave its packet
-// decodable: the zero fill stands in for up to 3 missing bytes, behind up to
-// 3 bytes of the encoder's padding to whole words.
+// decodable: behind up to 3 bytes of the encoder's padding to whole words,
+// the zero fill stands in for up to 3 missing bytes, and an escape or a run
+// length that meets the end of the data still gives a value.
 constexpr std::size_t TAIL_BYTES = 8;
 
 TEST(HostileInput, EveryPrefixIsAValidWavOfWholePackets) {
