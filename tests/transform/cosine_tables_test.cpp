@@ -9,10 +9,12 @@
 #include <numbers>
 #include <vector>
 
+#include "tests/transform/test_values.h"
+
 namespace tamrak {
 namespace {
 
-std::uint32_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
+using testing::bits;
 
 class CosineTablesTest : public ::testing::Test {
  protected:

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/transform/allocation_counter.h"
+#include "tests/transform/test_values.h"
 #include "transform/cosine_tables.h"
 
 namespace tamrak {
@@ -21,16 +22,8 @@ namespace {
 constexpr int MIN_DEGREE = 2;
 constexpr int MAX_DEGREE = 12;
 
-std::uint32_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
-
-std::vector<float> random_block(std::size_t n, std::uint32_t seed) {
-  std::mt19937 engine(seed);
-  std::vector<float> values(n);
-  for (float& v : values) {
-    v = static_cast<float>(static_cast<double>(engine()) / 2147483648.0 - 1.0);
-  }
-  return values;
-}
+using testing::bits;
+using testing::random_block;
 
 // cos(pi·m / 2N) for m = 0 .. 4N−1, so that both definitions below need one
 // table look-up per term.

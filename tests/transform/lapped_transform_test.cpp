@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/transform/allocation_counter.h"
+#include "tests/transform/test_values.h"
 
 namespace tamrak {
 namespace {
@@ -20,16 +21,8 @@ namespace {
 constexpr unsigned MIN_BLOCK_DEGREE = 4;
 constexpr unsigned MAX_BLOCK_DEGREE = 12;
 
-std::uint32_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
-
-std::vector<float> random_block(std::size_t n, std::uint32_t seed) {
-  std::mt19937 engine(seed);
-  std::vector<float> values(n);
-  for (float& v : values) {
-    v = static_cast<float>(static_cast<double>(engine()) / 2147483648.0 - 1.0);
-  }
-  return values;
-}
+using testing::bits;
+using testing::random_block;
 
 std::size_t groups_of(unsigned degree) {
   std::size_t groups = 0;
