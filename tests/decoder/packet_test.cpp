@@ -122,6 +122,21 @@ void expect_varied(const std::vector<std::int16_t>& samples) {
   EXPECT_GT(distinct.size(), samples.size() / 4);
 }
 
+// The decoder's samples equal the hand-called blocks', and the blocks used
+// every pair and coefficient of the packet.
+void expect_decodes_as(const SoundInfo& info, const PacketContent& packet,
+                       const HandSchedule& hand) {
+  hand.expect_all_consumed();
+  const Decoded d = decode_one(info, packet);
+  ASSERT_EQ(d.result, 0);
+  EXPECT_EQ(d.samples, hand.samples());
+  // Nothing beyond the owed samples is touched.
+  const std::size_t owed = std::size_t{packet.sample_count} * info.channel_count;
+  for (std::size_t i = owed; i < d.samples.size(); ++i) {
+    EXPECT_EQ(d.samples[i], 0x5A5A);
+  }
+}
+
 class PacketDecoding : public ::testing::Test {
  protected:
   void SetUp() override { build_cosine_tables(); }
@@ -136,11 +151,8 @@ TEST_F(PacketDecoding, TwoPositionsOfOneCodeMakeOneRun) {
   hand.open(0);
   hand.middle(0, 1024);
   hand.close(0, 1024);
-  hand.expect_all_consumed();
   expect_varied(hand.samples());
-  const Decoded d = decode_one(info, packet);
-  ASSERT_EQ(d.result, 0);
-  EXPECT_EQ(d.samples, hand.samples());
+  expect_decodes_as(info, packet, hand);
 }
 
 TEST_F(PacketDecoding, ACodeChangeClosesTheRunAndSwitchesDegree) {
@@ -155,10 +167,7 @@ TEST_F(PacketDecoding, ACodeChangeClosesTheRunAndSwitchesDegree) {
   hand.open(0);
   hand.middle(0, 512);
   hand.close(0, 512);
-  hand.expect_all_consumed();
-  const Decoded d = decode_one(info, packet);
-  ASSERT_EQ(d.result, 0);
-  EXPECT_EQ(d.samples, hand.samples());
+  expect_decodes_as(info, packet, hand);
 }
 
 TEST_F(PacketDecoding, ThePartialLastBlockEmitsOnlyWhatIsOwed) {
@@ -169,9 +178,7 @@ TEST_F(PacketDecoding, ThePartialLastBlockEmitsOnlyWhatIsOwed) {
     hand.degree(10);
     hand.open(0);
     hand.close(0, 1000);
-    const Decoded d = decode_one(info, packet);
-    ASSERT_EQ(d.result, 0);
-    EXPECT_EQ(d.samples, hand.samples());
+    expect_decodes_as(info, packet, hand);
   }
   {
     const PacketContent packet = random_packet(info, 1000, {2}, 4);
@@ -180,12 +187,7 @@ TEST_F(PacketDecoding, ThePartialLastBlockEmitsOnlyWhatIsOwed) {
     hand.open(0);
     for (int i = 0; i < 3; ++i) hand.middle(0, 256);
     hand.close(0, 232);
-    hand.expect_all_consumed();
-    const Decoded d = decode_one(info, packet);
-    ASSERT_EQ(d.result, 0);
-    EXPECT_EQ(d.samples, hand.samples());
-    // Nothing beyond the owed samples is touched.
-    EXPECT_EQ(d.samples[1000], 0x5A5A);
+    expect_decodes_as(info, packet, hand);
   }
 }
 
@@ -210,11 +212,8 @@ TEST_F(PacketDecoding, StereoChannelsSwitchDegreeBetweenThemselves) {
   hand.close(0, 2000 - 1024);
   hand.degree(7);
   hand.close(1, 2000 - 256 * 4 - 128 * 7);
-  hand.expect_all_consumed();
   expect_varied(hand.samples());
-  const Decoded d = decode_one(info, packet);
-  ASSERT_EQ(d.result, 0);
-  EXPECT_EQ(d.samples, hand.samples());
+  expect_decodes_as(info, packet, hand);
 }
 
 TEST_F(PacketDecoding, BlocksAfterTheLastOwedSampleStillConsumeTheirShare) {
@@ -230,10 +229,7 @@ TEST_F(PacketDecoding, BlocksAfterTheLastOwedSampleStillConsumeTheirShare) {
   hand.open(0);
   hand.middle(0, 300 - 256);
   hand.close(0, 0);
-  hand.expect_all_consumed();
-  const Decoded d = decode_one(info, packet);
-  ASSERT_EQ(d.result, 0);
-  EXPECT_EQ(d.samples, hand.samples());
+  expect_decodes_as(info, packet, hand);
 }
 
 TEST_F(PacketDecoding, TheMostPairsAPacketCanCarryStayInBounds) {
