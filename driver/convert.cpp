@@ -61,24 +61,84 @@ void print_progress(std::FILE* console, std::uint64_t position, std::uint64_t in
   std::fflush(console);
 }
 
+// The output side of a run: the samples written behind the header's room,
+// and the first failure of any output operation.
+struct WavOutput {
+  std::FILE* file;
+  std::uint64_t data_bytes = 0;
+  int write_error = 0;  // errno of the first failed operation, 0 while all went well
+
+  bool check(bool ok) {
+    if (!ok && write_error == 0) write_error = errno != 0 ? errno : EIO;
+    return ok;
+  }
+};
+
 // Samples leave in little-endian order whatever the host's.
-std::size_t write_samples(std::FILE* output, std::vector<std::int16_t>& samples,
-                          std::size_t count) {
-  if (count == 0) return 0;  // the buffer may not exist yet
+void write_samples(WavOutput& out, std::vector<std::int16_t>& samples, std::size_t count) {
+  if (count == 0) return;  // the buffer may not exist yet
   if constexpr (std::endian::native == std::endian::big) {
     for (std::size_t i = 0; i < count; ++i) {
       const auto v = static_cast<std::uint16_t>(samples[i]);
       samples[i] = static_cast<std::int16_t>((v >> 8) | (v << 8));
     }
   }
-  return std::fwrite(samples.data(), sizeof(std::int16_t), count, output) * sizeof(std::int16_t);
+  const std::size_t written = std::fwrite(samples.data(), sizeof(std::int16_t), count, out.file);
+  out.data_bytes += written * sizeof(std::int16_t);
+  out.check(written == count);
+}
+
+// The header goes out even after a failed sample write, so that what did
+// reach the file is described where the device still allows it.
+void write_header(WavOutput& out, WavHeader header) {
+  header.data_size = static_cast<std::uint32_t>(out.data_bytes);
+  const auto bytes = wav_header_bytes(header);
+  out.check(std::fflush(out.file) == 0);
+  out.check(std::fseek(out.file, 0, SEEK_SET) == 0 &&
+            std::fwrite(bytes.data(), 1, bytes.size(), out.file) == bytes.size() &&
+            std::fflush(out.file) == 0);
+}
+
+enum class LoopEnd { DECODE_ENDED, OUT_OF_MEMORY, WRITE_FAILED, SIZE_LIMIT };
+
+// One iteration per record from offset 188 until a packet fails to decode:
+// progress line, decode, append, then on to the next record.
+LoopEnd convert_records(DecoderState& state, BitStream& stream, std::FILE* input,
+                        std::uint64_t input_size, WavOutput& out, const ConvertOptions& options,
+                        std::FILE* console) {
+  std::vector<std::int16_t> samples;
+  RecordReader reader;
+  for (;;) {
+    read_record(reader, input);
+    print_progress(console, reader.payload_start, input_size);
+    // The decoder refuses any packet beyond MAX_PACKET_COEFFICIENTS before
+    // writing a sample, so the buffer only has to grow for packets within it.
+    const std::uint64_t needed =
+        std::uint64_t{packet_sample_count(reader.packet)} * state.info.channel_count;
+    if (needed > samples.size() && needed <= MAX_PACKET_COEFFICIENTS &&
+        !allocate_zeroed(samples, needed)) {
+      std::fprintf(state.errors,
+                   "tamrak: error: out of memory for a packet of %" PRIu64 " samples\n", needed);
+      return LoopEnd::OUT_OF_MEMORY;
+    }
+    if (decode_packet(state, stream, reader.packet, samples.data()) != 0) {
+      return state.out_of_memory ? LoopEnd::OUT_OF_MEMORY : LoopEnd::DECODE_ENDED;
+    }
+    if (out.data_bytes + needed * sizeof(std::int16_t) > options.max_data_bytes) {
+      return LoopEnd::SIZE_LIMIT;
+    }
+    write_samples(out, samples, needed);
+    if (out.write_error != 0) return LoopEnd::WRITE_FAILED;
+    // 64-bit: a length near 2^32 must not wrap back onto an earlier record.
+    const std::uint64_t next = reader.payload_start + record_payload_length(reader.record);
+    std::fseek(input, static_cast<off_t>(next), SEEK_SET);
+  }
 }
 
 }  // namespace
 
 int convert_stream(std::FILE* input, std::FILE* output, std::FILE* console, std::FILE* errors,
                    const ConvertOptions& options) {
-  const char* name = options.output_name;
   DecoderState state;
   state.console = console;
   state.errors = errors;
@@ -100,70 +160,28 @@ int convert_stream(std::FILE* input, std::FILE* output, std::FILE* console, std:
   std::fseek(input, FIRST_RECORD_OFFSET, SEEK_SET);
 
   const int setup = state.out_of_memory ? 1 : decoder_setup(state);
-  int write_error = 0;  // errno of the first failed output operation
-  auto output_ok = [&write_error](bool ok) {
-    if (!ok && write_error == 0) write_error = errno != 0 ? errno : EIO;
-    return ok;
-  };
-  output_ok(std::fseek(output, WAV_HEADER_SIZE, SEEK_SET) == 0);
-  WavHeader header = wav_header_for(state.info.channel_count, state.info.sample_rate);
-  std::uint64_t data_bytes = 0;
-  bool size_limit_reached = false;
+  WavOutput out{output};
+  out.check(std::fseek(output, WAV_HEADER_SIZE, SEEK_SET) == 0);
+  const WavHeader header = wav_header_for(state.info.channel_count, state.info.sample_rate);
 
-  if (setup == 0) {
-    std::vector<std::int16_t> samples;
-    RecordReader reader;
-    read_record(reader, input);
-    print_progress(console, reader.payload_start, input_size);
-    while (write_error == 0) {
-      // The decoder refuses any packet beyond MAX_PACKET_COEFFICIENTS before
-      // writing a sample, so the buffer only has to grow for packets within it.
-      const std::uint64_t needed =
-          std::uint64_t{packet_sample_count(reader.packet)} * state.info.channel_count;
-      if (needed > samples.size() && needed <= MAX_PACKET_COEFFICIENTS &&
-          !allocate_zeroed(samples, needed)) {
-        std::fprintf(errors, "tamrak: error: out of memory for a packet of %" PRIu64 " samples\n",
-                     needed);
-        state.out_of_memory = true;
-        break;
-      }
-      if (decode_packet(state, stream, reader.packet, samples.data()) != 0) break;
-      const std::uint64_t bytes = needed * sizeof(std::int16_t);
-      if (data_bytes + bytes > options.max_data_bytes) {
-        size_limit_reached = true;
-        break;
-      }
-      const std::size_t written = write_samples(output, samples, needed);
-      data_bytes += written;
-      output_ok(written == bytes);
-      std::fseek(input, static_cast<off_t>(reader.payload_start + record_payload_length(reader.record)),
-                 SEEK_SET);
-      read_record(reader, input);
-      print_progress(console, reader.payload_start, input_size);
-    }
+  LoopEnd end = LoopEnd::DECODE_ENDED;
+  if (setup == 0 && out.write_error == 0) {
+    end = convert_records(state, stream, input, input_size, out, options, console);
   }
+  write_header(out, header);
 
-  header.data_size = static_cast<std::uint32_t>(data_bytes);
-  const auto header_bytes = wav_header_bytes(header);
-  output_ok(std::fflush(output) == 0);
-  // The header goes out even after a failed sample write, so that what did
-  // reach the file is described where the device still allows it.
-  output_ok(std::fseek(output, 0, SEEK_SET) == 0 &&
-            std::fwrite(header_bytes.data(), 1, header_bytes.size(), output) ==
-                header_bytes.size() &&
-            std::fflush(output) == 0);
-
-  if (size_limit_reached) {
+  if (end == LoopEnd::SIZE_LIMIT) {
     std::fprintf(errors,
                  "tamrak: %s: error: the output reached the largest size a WAV file can hold; "
                  "the rest of the input was not converted\n",
-                 name);
+                 options.output_name);
   }
-  if (write_error != 0) {
-    std::fprintf(errors, "tamrak: %s: error: writing failed: %s\n", name,
-                 std::strerror(write_error));
+  if (out.write_error != 0) {
+    std::fprintf(errors, "tamrak: %s: error: writing failed: %s\n", options.output_name,
+                 std::strerror(out.write_error));
   }
-  return (write_error != 0 || size_limit_reached || state.out_of_memory) ? 1 : 0;
+  const bool complete = end == LoopEnd::DECODE_ENDED && out.write_error == 0 && !state.out_of_memory;
+  return complete ? 0 : 1;
 }
 
 int run_converter(int argc, char** argv, std::FILE* console, std::FILE* errors) {
