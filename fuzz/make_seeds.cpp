@@ -21,6 +21,7 @@
 #include "encoder/gamma_writer.h"
 #include "encoder/packet_writer.h"
 #include "encoder/symbol_encoder.h"
+#include "tests/support/packets.h"
 
 namespace tamrak {
 namespace {
@@ -45,14 +46,8 @@ void write_seed(const std::string& layer, const std::string& name, const Bytes& 
 
 SoundInfo info_for(std::uint32_t channels, std::uint32_t degree,
                    std::uint32_t transform = TRANSFORM_LAPPED, std::int32_t coder = CODER_HUFFMAN) {
-  SoundInfo info;
-  info.transform_code = transform;
-  info.coder_code = coder;
-  info.channel_count = channels;
+  SoundInfo info = testing::stream_info(channels, degree, transform, coder);
   info.sample_rate = 22050;
-  info.position_degree = degree;
-  info.lap_factor = 1;
-  info.bits_per_sample = 16;
   return info;
 }
 
