@@ -1,0 +1,283 @@
+#include "driver/safe_output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+namespace tamrak {
+namespace {
+
+// The registry of open temporary files, read by the signal handlers. Each
+// slot holds its path in place, so a handler never follows a pointer into
+// memory that a thread may be freeing. A slot is FREE, FILLING (its owner is
+// writing the path), ARMED (the handler may remove the file) or TAKEN (a
+// handler claimed it; the process is ending and the slot is never reused).
+enum SlotState : int { FREE, FILLING, ARMED, TAKEN };
+
+constexpr int SLOT_COUNT = 256;
+
+struct CleanupSlot {
+  std::atomic<int> state{FREE};
+  char path[PATH_MAX];
+};
+
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
+
+// Process-wide by nature: signals are delivered to the process.
+CleanupSlot cleanup_slots[SLOT_COUNT];
+
+constexpr std::array<int, 4> CLEANUP_SIGNALS = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+// Async-signal-safe: atomics, unlink and raise only. The handler was
+// installed with SA_RESETHAND | SA_NODEFER, so the signal's default action is
+// back in force and raise ends the process at once.
+extern "C" void remove_temporary_files(int signal_number) {
+  for (CleanupSlot& slot : cleanup_slots) {
+    int armed = ARMED;
+    if (slot.state.compare_exchange_strong(armed, TAKEN)) ::unlink(slot.path);
+  }
+  std::raise(signal_number);
+}
+
+void install_cleanup_handlers() {
+  for (const int signal_number : CLEANUP_SIGNALS) {
+    struct sigaction current {};
+    if (::sigaction(signal_number, nullptr, &current) != 0) continue;
+    // Ignored signals stay ignored (nohup, background jobs); a handler the
+    // program set itself is left alone.
+    if (current.sa_handler != SIG_DFL || (current.sa_flags & SA_SIGINFO) != 0) continue;
+    struct sigaction action {};
+    action.sa_handler = remove_temporary_files;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
+// Gives the slot now holding `path`, or -1 when the path is too long or every
+// slot is in use (the file is then written unprotected against signals).
+int arm_cleanup(const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < SLOT_COUNT; ++i) {
+    CleanupSlot& slot = cleanup_slots[i];
+    int expected = FREE;
+    if (!slot.state.compare_exchange_strong(expected, FILLING)) continue;
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    slot.state.store(ARMED, std::memory_order_release);
+    return i;
+  }
+  return -1;
+}
+
+void disarm_cleanup(int& slot_index) {
+  if (slot_index < 0) return;
+  int armed = ARMED;
+  // When a handler has taken the slot the process is ending: leave it TAKEN.
+  if (cleanup_slots[slot_index].state.compare_exchange_strong(armed, FILLING)) {
+    cleanup_slots[slot_index].state.store(FREE, std::memory_order_release);
+  }
+  slot_index = -1;
+}
+
+int fail(SafeOutput& out, OutputProblem problem, int error) {
+  out.problem = problem;
+  out.system_error = error;
+  return 1;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "";
+  return path.substr(0, slash + 1);  // "/" for a file in the root folder
+}
+
+// ".NAME.XXXXXXXXXXXX.tmp" beside `target`: hidden, and told apart by twelve
+// random letters and digits. NAME is cut short so the whole stays within
+// the 255 bytes a file name may have.
+std::string temporary_name(const std::string& target, std::mt19937_64& random) {
+  constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  const std::string folder = folder_of(target);
+  std::string name = target.substr(folder.size()).substr(0, 200);
+  std::string temp = folder + "." + name + ".";
+  std::uint64_t bits = random();
+  for (int i = 0; i < 12; ++i) {
+    temp += LETTERS[bits % 36];
+    bits /= 36;
+  }
+  return temp + ".tmp";
+}
+
+// Creates a temporary file beside out.target, registered for signal cleanup
+// before it exists so that no moment leaves it unregistered. Gives the open
+// descriptor or -1 with errno set.
+int create_temporary(SafeOutput& out) {
+  std::random_device device;
+  std::mt19937_64 random((std::uint64_t{device()} << 32) ^ device() ^
+                         static_cast<std::uint64_t>(::getpid()));
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string temp = temporary_name(out.target, random);
+    out.slot = arm_cleanup(temp);
+    // 0666: the umask (and a default ACL) shape it as any new file.
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      out.temp_path = std::move(temp);
+      return fd;
+    }
+    const int error = errno;
+    disarm_cleanup(out.slot);
+    errno = error;
+    if (error != EEXIST) return -1;
+  }
+  return -1;
+}
+
+// The output is written in place: no temporary file could (or need) be made.
+int open_directly(SafeOutput& out) {
+  out.file = std::fopen(out.path.c_str(), "wb");
+  if (out.file == nullptr) return fail(out, OutputProblem::CANNOT_CREATE, errno);
+  return 0;
+}
+
+int close_file(SafeOutput& out) {
+  if (out.file == nullptr) return 0;
+  const int result = std::fclose(out.file);
+  out.file = nullptr;
+  return result;
+}
+
+void remove_temporary(SafeOutput& out) {
+  if (out.temp_path.empty()) return;
+  ::unlink(out.temp_path.c_str());
+  disarm_cleanup(out.slot);
+  out.temp_path.clear();
+}
+
+}  // namespace
+
+SafeOutput::~SafeOutput() {
+  if (file != nullptr || !temp_path.empty()) safe_output_discard(*this);
+}
+
+int safe_output_open(SafeOutput& out, const std::string& path, const OutputRules& rules) {
+  static const bool installed = (install_cleanup_handlers(), true);
+  (void)installed;
+  out.path = path;
+  out.target = path;
+  out.replace_existing = rules.replace_existing;
+  out.problem = OutputProblem::NONE;
+  out.system_error = 0;
+
+  struct stat output {};
+  if (::stat(path.c_str(), &output) != 0) {
+    // Absent, or a dangling link: the first is made through a temporary
+    // file, the second (and anything stat cannot see) opened as named.
+    struct stat link {};
+    if (errno != ENOENT || ::lstat(path.c_str(), &link) == 0) return open_directly(out);
+  } else {
+    if (!S_ISREG(output.st_mode)) return open_directly(out);
+    struct stat other {};
+    if (rules.input_fd >= 0 && ::fstat(rules.input_fd, &other) == 0 && same_file(output, other)) {
+      return fail(out, OutputProblem::SAME_AS_INPUT, 0);
+    }
+    if (rules.console_fd >= 0 && ::fstat(rules.console_fd, &other) == 0 &&
+        S_ISREG(other.st_mode) && same_file(output, other)) {
+      return fail(out, OutputProblem::SAME_AS_CONSOLE, 0);
+    }
+    if (!rules.replace_existing) return fail(out, OutputProblem::EXISTS, EEXIST);
+    // Opened, not truncated, only to learn that it may be written: a file the
+    // user protected is refused rather than replaced by the rename.
+    const int probe = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (probe < 0) return fail(out, OutputProblem::NOT_WRITABLE, errno);
+    ::close(probe);
+    // The rename replaces the file a symbolic link points to, not the link.
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+      out.target = resolved;
+      std::free(resolved);
+    }
+  }
+
+  const int fd = create_temporary(out);
+  if (fd < 0) return open_directly(out);
+  out.file = ::fdopen(fd, "wb");
+  if (out.file == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    remove_temporary(out);
+    return fail(out, OutputProblem::CANNOT_CREATE, error);
+  }
+  return 0;
+}
+
+int safe_output_commit(SafeOutput& out) {
+  const bool flushed = out.file == nullptr || std::fflush(out.file) == 0;
+  int error = flushed ? 0 : errno;
+  if (close_file(out) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    remove_temporary(out);
+    return fail(out, OutputProblem::WRITE_FAILED, error);
+  }
+  if (out.temp_path.empty()) return 0;
+  // Without replacing, the rename itself refuses a file that appeared while
+  // this one was written. Filesystems without that kind of rename fall back
+  // to the plain one (the check at open still holds).
+  int renamed = -1;
+  if (!out.replace_existing) {
+    renamed = ::renameat2(AT_FDCWD, out.temp_path.c_str(), AT_FDCWD, out.target.c_str(),
+                          RENAME_NOREPLACE);
+  }
+  if (out.replace_existing || (renamed != 0 && (errno == EINVAL || errno == ENOSYS))) {
+    renamed = ::rename(out.temp_path.c_str(), out.target.c_str());
+  }
+  if (renamed != 0) {
+    error = errno;
+    remove_temporary(out);
+    return fail(out, error == EEXIST ? OutputProblem::EXISTS : OutputProblem::RENAME_FAILED, error);
+  }
+  // Renamed: the temporary name no longer exists, so a signal between the
+  // rename and this point removes nothing.
+  disarm_cleanup(out.slot);
+  out.temp_path.clear();
+  return 0;
+}
+
+void safe_output_discard(SafeOutput& out) {
+  close_file(out);
+  remove_temporary(out);
+}
+
+std::string output_problem_text(const SafeOutput& out) {
+  switch (out.problem) {
+    case OutputProblem::NONE:
+      return "no problem";
+    case OutputProblem::SAME_AS_INPUT:
+      return "the output is the input file";
+    case OutputProblem::SAME_AS_CONSOLE:
+      return "the output is the file that standard output goes to";
+    case OutputProblem::EXISTS:
+      return "the output exists";
+    case OutputProblem::NOT_WRITABLE:
+    case OutputProblem::CANNOT_CREATE:
+      return std::strerror(out.system_error);
+    case OutputProblem::WRITE_FAILED:
+      return std::string("writing failed: ") + std::strerror(out.system_error);
+    case OutputProblem::RENAME_FAILED:
+      return std::string("the finished file could not be renamed to the output: ") +
+             std::strerror(out.system_error);
+  }
+  return "unknown problem";
+}
+
+}  // namespace tamrak
