@@ -2,14 +2,20 @@
 // encoder makes of the same samples, whatever the input format, and reports
 // bad arguments and bad files with exact texts and exit codes.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "encoder/audio_encoder.h"
 #include "tests/roundtrip/audio_files.h"
+#include "tests/support/child_process.h"
 
 namespace tamrak::testing {
 namespace {
@@ -73,6 +79,7 @@ TEST(MiotoolEncode, WritesWhatTheLibraryMakesOfTheSamplesFromWavAndFlac) {
         SCOPED_TRACE(std::string(input) + " with " + std::to_string(c.args.size()) + " arguments");
         std::vector<std::string> args = {"encode", input, "out.mio"};
         args.insert(args.end(), c.args.begin(), c.args.end());
+        fs::remove(dir / "out.mio");  // an existing output is refused without -f
         const CommandResult r = run_program(miotool_program(), args, dir.path());
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(r.out, "");
@@ -178,6 +185,175 @@ TEST(MiotoolEncode, AFailedWriteIsReportedAndRemovesThePartialOutput) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "miotool: out.mio: error: write failed: File too large\n");
   EXPECT_FALSE(fs::exists(dir / "out.mio"));
+}
+
+// A WAV file of IEEE floats (format code 3), 32 or 64 bits per value,
+// written byte by byte.
+std::vector<std::uint8_t> float_wav(const std::vector<double>& values, std::uint16_t channels,
+                                    std::uint32_t rate, std::uint16_t bits) {
+  const std::uint32_t width = bits / 8u;
+  const auto data_size = static_cast<std::uint32_t>(values.size() * width);
+  std::vector<std::uint8_t> bytes(44);
+  std::memcpy(bytes.data(), "RIFF", 4);
+  write_le32(bytes.data() + 4, 36 + data_size);
+  std::memcpy(bytes.data() + 8, "WAVEfmt ", 8);
+  write_le32(bytes.data() + 16, 16);
+  write_le16(bytes.data() + 20, 3);
+  write_le16(bytes.data() + 22, channels);
+  write_le32(bytes.data() + 24, rate);
+  write_le32(bytes.data() + 28, rate * channels * width);
+  write_le16(bytes.data() + 32, static_cast<std::uint16_t>(channels * width));
+  write_le16(bytes.data() + 34, bits);
+  std::memcpy(bytes.data() + 36, "data", 4);
+  write_le32(bytes.data() + 40, data_size);
+  for (const double v : values) {
+    const std::uint64_t raw = bits == 32 ? std::bit_cast<std::uint32_t>(static_cast<float>(v))
+                                         : std::bit_cast<std::uint64_t>(v);
+    for (std::uint32_t b = 0; b < width; ++b) bytes.push_back(static_cast<std::uint8_t>(raw >> (8 * b)));
+  }
+  return bytes;
+}
+
+// Float input takes the scale of 16-bit PCM (full scale 1 is 32768), is
+// rounded to the nearest step and clamped: the stream is the one the library
+// makes of the 16-bit samples worked out here.
+TEST(MiotoolEncode, FloatAndDoubleWavInputsTakeTheScaleOf16BitPcm) {
+  struct Extreme {
+    double value;
+    std::int16_t sample;
+  };
+  const Extreme extremes[] = {
+      {1.5, 32767},          {-2.0, -32768},       {1.0, 32767},      {-1.0, -32768},
+      {32766.8 / 32768, 32767}, {-32767.7 / 32768, -32768}, {0.3 / 32768, 0}, {-1.2 / 32768, -1},
+  };
+  for (const std::uint16_t channels : {1, 2}) {
+    std::vector<std::int16_t> samples = tones_and_noise(9001, channels, 4);
+    std::vector<double> values;
+    for (const std::int16_t s : samples) values.push_back(s / 32768.0);
+    for (std::size_t i = 0; i < std::size(extremes); ++i) {
+      values[100 + i] = extremes[i].value;
+      samples[100 + i] = extremes[i].sample;
+    }
+    std::vector<std::uint8_t> expected;
+    ASSERT_EQ(encode_audio(expected, EncoderOptions{}, channels, RATE, samples), 0);
+    for (const std::uint16_t bits : {32, 64}) {
+      SCOPED_TRACE(std::to_string(channels) + " channels of " + std::to_string(bits) + "-bit floats");
+      ScratchDir dir;
+      write_file(dir / "in.wav", float_wav(values, channels, RATE, bits));
+      const CommandResult r = run_program(miotool_program(), {"encode", "in.wav", "out.mio"}, dir.path());
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(read_file(dir / "out.mio") == expected);
+    }
+  }
+}
+
+TEST(MiotoolEncode, DashReadsStandardInputAndWritesStandardOutput) {
+  const std::vector<std::int16_t> samples = tones_and_noise(20000, 2, 6);
+  std::vector<std::uint8_t> expected;
+  ASSERT_EQ(encode_audio(expected, EncoderOptions{}, 2, RATE, samples), 0);
+  const std::string commands[] = {
+      "\"$0\" encode - out.mio < in.wav",
+      // A pipe delivers the samples in pieces; the packets are whole all the same.
+      "cat in.wav | \"$0\" encode - out.mio --packet-samples 7000",
+      "\"$0\" encode in.wav - > out.mio",
+      "cat in.wav | \"$0\" encode - - | cat > out.mio",
+  };
+  std::vector<std::uint8_t> expected_7000;
+  EncoderOptions packets_of_7000;
+  packets_of_7000.packet_samples = 7000;
+  ASSERT_EQ(encode_audio(expected_7000, packets_of_7000, 2, RATE, samples), 0);
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    ScratchDir dir;
+    write_file(dir / "in.wav", wav_file(samples, 2, RATE));
+    const CommandResult r = run_program("/bin/sh", {"-c", command, miotool_program().string()}, dir.path());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    const bool pieces = command.find("7000") != std::string::npos;
+    EXPECT_TRUE(read_file(dir / "out.mio") == (pieces ? expected_7000 : expected));
+  }
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+TEST(MiotoolEncode, RefusesToOverwriteItsInputOrAnExistingFileWithoutForce) {
+  ScratchDir dir;
+  const std::vector<std::uint8_t> wav = wav_file(tones_and_noise(3000, 1, 2), 1, RATE);
+  const std::vector<std::uint8_t> previous = {'o', 'l', 'd'};
+  write_file(dir / "in.wav", wav);
+  write_file(dir / "old.mio", previous);
+  fs::create_symlink("in.wav", dir / "link.wav");
+  fs::create_hard_link(dir / "in.wav", dir / "hard.wav");
+  const std::string same = "error: the output is the input file\n";
+  struct Case {
+    std::string command;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"\"$0\" encode in.wav in.wav", "miotool: in.wav: " + same},
+      {"\"$0\" encode in.wav ./in.wav -f", "miotool: ./in.wav: " + same},
+      {"\"$0\" encode in.wav link.wav -f", "miotool: link.wav: " + same},
+      {"\"$0\" encode hard.wav in.wav -f", "miotool: in.wav: " + same},
+      {"\"$0\" encode - - < in.wav >> in.wav", "miotool: (standard output): " + same},
+      {"\"$0\" encode in.wav old.mio",
+       "miotool: old.mio: error: the output exists (use -f to overwrite)\n"},
+  };
+  const std::set<std::string> names = names_in(dir.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const CommandResult r = run_program("/bin/sh", {"-c", c.command, miotool_program().string()}, dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(names_in(dir.path()), names);
+    EXPECT_TRUE(read_file(dir / "in.wav") == wav);
+    EXPECT_TRUE(read_file(dir / "old.mio") == previous);
+  }
+  const CommandResult forced = run_program(miotool_program(), {"encode", "in.wav", "old.mio", "-f"}, dir.path());
+  EXPECT_EQ(forced.exit_code, 0);
+  EXPECT_EQ(forced.err, "");
+  std::vector<std::uint8_t> expected;
+  ASSERT_EQ(encode_audio(expected, EncoderOptions{}, 1, RATE, tones_and_noise(3000, 1, 2)), 0);
+  EXPECT_TRUE(read_file(dir / "old.mio") == expected);
+  EXPECT_EQ(names_in(dir.path()), names);
+}
+
+// The input arrives through a pipe that stops half-way, so the encoder is
+// certainly in the middle of its output when SIGINT comes.
+TEST(MiotoolEncode, AnInterruptedEncodeLeavesThePreviousOutputAndNoTemporaryFile) {
+  ScratchDir dir;
+  const std::vector<std::uint8_t> previous = {'o', 'l', 'd'};
+  write_file(dir / "out.mio", previous);
+  const std::vector<std::uint8_t> wav = wav_file(tones_and_noise(60000, 1, 3), 1, RATE);
+  int input[2];
+  ASSERT_EQ(::pipe(input), 0);
+  const pid_t child = start_program(miotool_program(), {"encode", "-", "out.mio", "-f", "--packet-samples", "1000"},
+                                    dir.path(), input[0], -1, -1);
+  ::close(input[0]);
+  const std::size_t half = wav.size() / 2;
+  ASSERT_EQ(::write(input[1], wav.data(), half), static_cast<ssize_t>(half));
+  // The temporary file has received packets: the run is under way.
+  const auto under_way = [&] {
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      std::error_code gone;  // an entry may vanish while it is looked at
+      if (entry.path().filename() != "out.mio" && fs::file_size(entry.path(), gone) > 0 && !gone) {
+        return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(wait_until(under_way));
+  ::kill(child, SIGINT);
+  const int status = wait_for_child(child);
+  ::close(input[1]);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"out.mio"});
+  EXPECT_TRUE(read_file(dir / "out.mio") == previous);
 }
 
 }  // namespace
