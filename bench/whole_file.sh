@@ -3,9 +3,7 @@
 # several times; prints the median wall time, the speed in audio seconds per
 # CPU second ("x realtime") and the peak memory. Not part of the tests.
 #
-# The stream is made once with the project's encoder from the synthesized
-# demo signal (tools/demo_signal.cpp, miotool's default options) and kept in
-# bench/cache/; delete that folder to make it again.
+# The stream is made once by bench/make_stream.sh and kept in bench/cache/.
 #
 # Usage: bench/whole_file.sh [BUILD_DIR] [RUNS]   (default: build/release, 5)
 # Needs a release build (cmake --workflow --preset release) and GNU time.
@@ -15,29 +13,13 @@ cd "$(dirname "$0")/.."
 build=${1:-build/release}
 runs=${2:-5}
 seconds=600
-rate=44100
 
-for program in tamrak miotool demo_signal; do
-  if [ ! -x "$build/$program" ]; then
-    echo "whole_file.sh: $build/$program: error: not built (run cmake --workflow --preset release)" >&2
-    exit 1
-  fi
-done
 if [ ! -x /usr/bin/time ]; then
   echo "whole_file.sh: error: needs GNU time at /usr/bin/time (Debian package time)" >&2
   exit 1
 fi
-
+stream=$(bench/make_stream.sh "$build")
 cache=bench/cache
-stream=$cache/whole_file_${seconds}s_${rate}_stereo.mio
-mkdir -p "$cache"
-if [ ! -s "$stream" ]; then
-  echo "making $stream ..."
-  "$build/demo_signal" "$cache/signal.wav" --seconds "$seconds" --rate "$rate" --channels 2
-  "$build/miotool" encode "$cache/signal.wav" "$stream.part"
-  mv "$stream.part" "$stream"
-  rm -f "$cache/signal.wav"
-fi
 
 scratch=$(mktemp -d "$cache/run.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
