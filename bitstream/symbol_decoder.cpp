@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "bitstream/fused_symbols.h"
 #include "bitstream/gamma.h"
 
 namespace tamrak {
@@ -68,7 +69,7 @@ int reset_symbol_model(BitStream& stream) {
   stream.zero_run_left = 0;
   for (HuffmanTree& tree : set.trees) tree_initialize(tree);
   stream.current_tree = set.contexts[0];
-  stream.symbol_decoder = fill_symbol_bytes;
+  stream.symbol_decoder = fill_symbol_bytes_fused;
   return 0;
 }
 

@@ -13,12 +13,14 @@ namespace tamrak {
 constexpr std::uint32_t SYMBOL_END = 0x7FFFFFFF;
 
 // Makes the tree set on first use, empties every tree, clears owed zeros,
-// selects context 0 and installs fill_symbol_bytes. Gives 0, or 1 (with a
+// selects context 0 and installs the fast decoder (fill_symbol_bytes_fused,
+// which gives what fill_symbol_bytes gives). Gives 0, or 1 (with a
 // message on standard error) when the tree set cannot be allocated; no
 // decoder is installed then.
 int reset_symbol_model(BitStream& stream);
 // Runs the installed decoder; 0 bytes when none is installed.
 std::uint32_t read_symbols(BitStream& stream, std::uint8_t* destination, std::uint32_t count);
+// The plain decoder: the reference the fast one is checked against.
 std::uint32_t fill_symbol_bytes(BitStream& stream, std::uint8_t* destination, std::uint32_t count);
 std::uint32_t read_tree_byte(BitStream& stream, HuffmanTree& tree);
 std::uint32_t read_tree_length(BitStream& stream, HuffmanTree& tree);

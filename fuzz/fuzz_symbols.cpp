@@ -56,10 +56,11 @@ struct Reader {
   std::FILE* file = nullptr;
   bool prepared = false;
   std::unique_ptr<HuffmanTreeSet>& spare_set;
+  bool plain;  // reads through fill_symbol_bytes instead of read_symbols
 
   Reader(const std::uint8_t* data, std::size_t size, std::uint32_t buffer_size,
-         std::unique_ptr<HuffmanTreeSet>& spare)
-      : spare_set(spare) {
+         std::unique_ptr<HuffmanTreeSet>& spare, bool plain_decoder = false)
+      : spare_set(spare), plain(plain_decoder) {
     require(bit_stream_init(stream, buffer_size) == 0, "bit_stream_init failed");
     stream.tree_set = std::move(spare_set);
     if (size > 0) {
@@ -91,7 +92,9 @@ struct Reader {
   std::vector<std::uint8_t> symbols(std::uint32_t count) {
     // Exactly `count` bytes, so that a write past them is a heap overflow.
     std::vector<std::uint8_t> out(count);
-    const std::uint32_t got = read_symbols(stream, out.data(), count);
+    const std::uint32_t got =
+        !plain ? read_symbols(stream, out.data(), count)
+               : stream.symbol_decoder != nullptr ? fill_symbol_bytes(stream, out.data(), count) : 0;
     require(got <= count, "read_symbols reported more bytes than asked");
     require(prepared || got == 0, "read_symbols decoded without a prepared model");
     check_register();
@@ -116,19 +119,43 @@ struct Reader {
     }
   }
 
+  // Where the next word comes from in the buffer; -1 before the first load.
+  std::ptrdiff_t position() const {
+    return stream.cursor == nullptr ? -1 : stream.cursor - stream.buffer.data();
+  }
+
   std::ptrdiff_t context() const {
     if (!stream.tree_set || stream.current_tree == nullptr) return -1;
     return stream.current_tree - stream.tree_set->trees.data();
   }
 };
 
-void require_same_state(const Reader& a, const Reader& b) {
-  require(a.stream.bits_left == b.stream.bits_left && a.stream.word == b.stream.word &&
-              a.stream.bytes_left == b.stream.bytes_left,
-          "split and merged reads leave different registers");
-  require(a.stream.zero_run_left == b.stream.zero_run_left,
-          "split and merged reads owe different zeros");
-  require(a.context() == b.context(), "split and merged reads end in different contexts");
+// `what` names the two readers in the message of a failed check.
+void require_same_state(const Reader& a, const Reader& b, const char* what) {
+  const auto check = [what](bool ok, const char* part) {
+    if (ok) return;
+    std::fprintf(stderr, "%s: ", what);
+    require(false, part);
+  };
+  check(a.stream.bits_left == b.stream.bits_left && a.stream.word == b.stream.word &&
+            a.stream.bytes_left == b.stream.bytes_left,
+        "different registers");
+  check(a.stream.zero_run_left == b.stream.zero_run_left, "different owed zeros");
+  check(a.context() == b.context(), "different contexts");
+}
+
+void require_same_trees(const Reader& a, const Reader& b) {
+  if (!a.stream.tree_set || !b.stream.tree_set) {
+    require(!a.stream.tree_set && !b.stream.tree_set, "one reader has no tree set");
+    return;
+  }
+  for (std::size_t t = 0; t < a.stream.tree_set->trees.size(); ++t) {
+    const HuffmanTree& x = a.stream.tree_set->trees[t];
+    const HuffmanTree& y = b.stream.tree_set->trees[t];
+    require(x.escape_slot == y.escape_slot && x.next_free == y.next_free &&
+                std::memcmp(x.nodes.data(), y.nodes.data(), sizeof x.nodes) == 0,
+            "the fast and the plain decoder leave different trees");
+  }
 }
 
 }  // namespace
@@ -148,9 +175,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t* bits = data + input.at;
   const std::size_t bit_bytes = input.remaining();
 
-  static std::unique_ptr<HuffmanTreeSet> spare_sets[2];
+  static std::unique_ptr<HuffmanTreeSet> spare_sets[3];
   Reader split(bits, bit_bytes, buffer_size, spare_sets[0]);
   Reader merged(bits, bit_bytes, buffer_size, spare_sets[1]);
+  Reader plain(bits, bit_bytes, buffer_size, spare_sets[2], true);
   bool comparable = true;  // false once the two may rightly part (see below)
   for (std::size_t first = 0; first < reads.size();) {
     // A segment: one read with its actions, then the plain reads after it.
@@ -164,6 +192,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = first; i < end; ++i) {
       split.begin(reads[i]);
       const std::vector<std::uint8_t> got = split.symbols(reads[i].count);
+      plain.begin(reads[i]);
+      require(plain.symbols(reads[i].count) == got, "the fast and the plain decoder give other bytes");
+      require(plain.position() == split.position(),
+              "the fast and the plain decoder stop at other places");
+      require_same_state(split, plain, "the fast and the plain decoder");
       if (!split_stopped) split_bytes.insert(split_bytes.end(), got.begin(), got.end());
       if (got.size() < reads[i].count) split_stopped = true;
       total += reads[i].count;
@@ -192,12 +225,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         comparable = false;
       } else {
         require(!split_stopped, "a split read stopped where the merged read did not");
-        require_same_state(split, merged);
+        require_same_state(split, merged, "split and merged reads");
       }
     }
     first = end;
   }
   split.check_trees();
+  require_same_trees(split, plain);
   if (comparable) merged.check_trees();
   return 0;
 }
