@@ -36,7 +36,6 @@ void report_per_sample(benchmark::State& state, std::size_t n) {
 using InverseTransform = void (*)(float*, const float*, int, float*, int);
 
 void run_inverse(benchmark::State& state, InverseTransform transform) {
-  build_cosine_tables();
   const int degree = static_cast<int>(state.range(0));
   const std::size_t n = std::size_t{1} << degree;
   const std::vector<float> in = random_block(n);

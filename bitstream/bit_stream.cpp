@@ -1,5 +1,9 @@
 #include "bitstream/bit_stream.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "support/allocate.h"
@@ -11,7 +15,7 @@ int bit_stream_init(BitStream& stream, std::uint32_t size) {
   stream.word = 0;
   stream.bytes_left = 0;
   stream.cursor = nullptr;
-  stream.file = nullptr;
+  stream.source = ByteSource{};
   stream.symbol_decoder = nullptr;
   stream.zero_run_left = 0;
   stream.current_tree = nullptr;
@@ -29,16 +33,79 @@ int bit_stream_init(BitStream& stream, std::uint32_t size) {
   return 0;
 }
 
-void bit_stream_attach(BitStream& stream, std::FILE* file) { stream.file = file; }
+void bit_stream_attach(BitStream& stream, std::FILE* file) {
+  stream.source = ByteSource{};
+  stream.source.file = file;
+  reset_bits(stream);
+}
+
+void bit_stream_attach_memory(BitStream& stream, std::span<const std::uint8_t> memory,
+                              std::uint64_t position) {
+  stream.source = ByteSource{};
+  stream.source.memory = memory;
+  stream.source.position = position;
+  reset_bits(stream);
+}
+
+void bit_stream_attach_descriptor(BitStream& stream, int descriptor, std::uint64_t position) {
+  stream.source = ByteSource{};
+  stream.source.descriptor = descriptor;
+  stream.source.position = position;
+  reset_bits(stream);
+}
+
+namespace {
+
+std::uint32_t read_memory(ByteSource& source, std::uint8_t* destination, std::uint32_t count) {
+  const std::uint64_t size = source.memory.size();
+  if (source.position >= size) return 0;
+  const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, size - source.position));
+  std::memcpy(destination, source.memory.data() + source.position, n);
+  source.position += n;
+  return n;
+}
+
+std::uint32_t read_descriptor(ByteSource& source, std::uint8_t* destination, std::uint32_t count) {
+  std::uint32_t got = 0;
+  while (got < count) {
+    if (source.position > static_cast<std::uint64_t>(INT64_MAX)) break;
+    const ssize_t n = ::pread(source.descriptor, destination + got, count - got,
+                              static_cast<off_t>(source.position));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::uint32_t>(n);
+    source.position += static_cast<std::uint64_t>(n);
+  }
+  return got;
+}
+
+}  // namespace
 
 std::uint32_t read_source(BitStream& stream, std::uint8_t* destination, std::uint32_t count) {
-  if (stream.file == nullptr || count == 0) return 0;
-  return static_cast<std::uint32_t>(std::fread(destination, 1, count, stream.file));
+  ByteSource& source = stream.source;
+  if (count == 0) return 0;
+  if (source.file != nullptr) {
+    return static_cast<std::uint32_t>(std::fread(destination, 1, count, source.file));
+  }
+  if (source.descriptor >= 0) return read_descriptor(source, destination, count);
+  if (source.memory.data() != nullptr) return read_memory(source, destination, count);
+  return 0;
 }
 
 void reset_bits(BitStream& stream) {
   stream.bits_left = 0;
   stream.bytes_left = 0;
+}
+
+void bit_stream_seek(BitStream& stream, std::uint64_t position) {
+  reset_bits(stream);
+  if (stream.source.file != nullptr) {
+    if (position <= static_cast<std::uint64_t>(INT64_MAX)) {
+      fseeko(stream.source.file, static_cast<off_t>(position), SEEK_SET);
+    }
+    return;
+  }
+  stream.source.position = position;
 }
 
 int load_word_refill(BitStream& stream) {

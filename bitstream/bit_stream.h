@@ -1,7 +1,13 @@
 #pragma once
-// Most-significant-bit-first reader over the input file, buffered in large
-// blocks and read as 32-bit big-endian words. It also carries the state of
-// the symbol decoder (symbol_decoder.h).
+// Most-significant-bit-first reader over the input, buffered in large blocks
+// and read as 32-bit big-endian words. It also carries the state of the
+// symbol decoder (symbol_decoder.h): the entropy model of the packets it
+// reads.
+//
+// The input is one of three sources: a FILE* read sequentially from its
+// current position (the plain converter's path), or a memory span or a file
+// descriptor read by position (pread), so that several readers can each read
+// their own part of one input at the same time.
 //
 // Invariants: bits_left is 0..32; while it is above 0 the low 32 - bits_left
 // bits of `word` are zero; bytes_left is a multiple of 4.
@@ -9,11 +15,21 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "bitstream/huffman_tree.h"
 
 namespace tamrak {
+
+// Where the bytes come from. `position` is the next byte of a memory or
+// descriptor source; a FILE* source reads from the file's own position.
+struct ByteSource {
+  std::FILE* file = nullptr;             // not owned
+  std::span<const std::uint8_t> memory;  // not owned
+  int descriptor = -1;                   // not owned
+  std::uint64_t position = 0;
+};
 
 struct BitStream;
 using SymbolDecoder = std::uint32_t (*)(BitStream& stream, std::uint8_t* destination,
@@ -26,7 +42,7 @@ struct BitStream {
   std::uint32_t bytes_left = 0;
   std::vector<std::uint8_t> buffer;
   const std::uint8_t* cursor = nullptr;
-  std::FILE* file = nullptr;  // not owned
+  ByteSource source;
   SymbolDecoder symbol_decoder = nullptr;
   std::uint32_t zero_run_left = 0;
   HuffmanTree* current_tree = nullptr;
@@ -37,11 +53,21 @@ struct BitStream {
 // multiple of 4. Gives 0, or 1 when the buffer cannot be allocated (every read
 // then reports no data).
 int bit_stream_init(BitStream& stream, std::uint32_t size);
+// Selects the source; the next bit comes from it (at `position` for memory
+// and descriptors). Buffered bits are dropped; the symbol model is kept.
 void bit_stream_attach(BitStream& stream, std::FILE* file);
+void bit_stream_attach_memory(BitStream& stream, std::span<const std::uint8_t> memory,
+                              std::uint64_t position);
+void bit_stream_attach_descriptor(BitStream& stream, int descriptor, std::uint64_t position);
+// Reads up to `count` bytes from the source; fewer only at its end (or on a
+// read error, which reads as the end).
 std::uint32_t read_source(BitStream& stream, std::uint8_t* destination, std::uint32_t count);
 // Drops the register and every buffered byte; the next bit comes from the
-// file's position at the next load.
+// source's position at the next load.
 void reset_bits(BitStream& stream);
+// Drops the buffered bits and moves a memory or descriptor source to
+// `position` (a FILE* source is seeked there).
+void bit_stream_seek(BitStream& stream, std::uint64_t position);
 
 // Refills the register from the buffer, and the buffer from the file, when
 // the register is empty. 0: bits_left > 0. 1: no data (bits_left stays 0).

@@ -170,7 +170,7 @@ std::uint32_t fill_symbol_bytes_fused(BitStream& stream, std::uint8_t* destinati
     if (symbol == SYMBOL_END) break;
     destination[written++] = static_cast<std::uint8_t>(symbol);
     if (symbol == 0) {
-      const std::uint32_t length = read_value(r, stream, *set.length_tree, true);
+      const std::uint32_t length = read_value(r, stream, set.trees[LENGTH_TREE], true);
       if (length == SYMBOL_END) break;
       if (length > 1) {
         const std::uint32_t more = length - 1;

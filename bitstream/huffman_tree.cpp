@@ -1,5 +1,7 @@
 #include "bitstream/huffman_tree.h"
 
+#include <new>
+
 namespace tamrak {
 
 namespace {
@@ -31,12 +33,6 @@ void tree_initialize(HuffmanTree& tree) {
   tree.nodes[ROOT_SLOT].weight = 0;
   tree.nodes[ROOT_SLOT].parent = NULL_SLOT;
   tree.nodes[ROOT_SLOT].child_or_code = NULL_SLOT;
-}
-
-void tree_sum_children(HuffmanTree& tree, int slot) {
-  const std::uint32_t child = tree.nodes[slot].child_or_code;
-  tree.nodes[slot].weight =
-      static_cast<std::uint16_t>(tree.nodes[child].weight + tree.nodes[child + 1].weight);
 }
 
 int tree_partner_slot(const HuffmanTree& tree, int slot) {
@@ -173,6 +169,18 @@ void tree_halve_counts(HuffmanTree& tree) {
     out += 2;
     pending += 1;
   }
+}
+
+int reset_tree_set(std::unique_ptr<HuffmanTreeSet>& set) {
+  if (!set) {
+    try {
+      set = std::make_unique<HuffmanTreeSet>();
+    } catch (const std::bad_alloc&) {
+      return 1;
+    }
+  }
+  for (HuffmanTree& tree : set->trees) tree_initialize(tree);
+  return 0;
 }
 
 }  // namespace tamrak

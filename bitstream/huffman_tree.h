@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 namespace tamrak {
 
@@ -39,7 +40,6 @@ struct HuffmanTree {
 };
 
 void tree_initialize(HuffmanTree& tree);
-void tree_sum_children(HuffmanTree& tree, int slot);
 // The slot a node that has just grown in `slot` trades places with: the
 // highest of the unbroken run of lighter nodes directly above it (never the
 // root), or `slot` itself when the node above is not lighter.
@@ -49,12 +49,17 @@ void tree_count_hit(HuffmanTree& tree, int slot);
 void tree_halve_counts(HuffmanTree& tree);
 void tree_add_symbol(HuffmanTree& tree, std::uint32_t symbol);
 
-// The whole entropy model: one tree per preceding byte and the zero-run
-// length tree, made in one allocation and reused for the life of the process.
+// The whole entropy model, made in one allocation and reused by its owner:
+// trees[b] is the tree of the bytes that follow byte b, trees[LENGTH_TREE]
+// the zero-run length tree.
+constexpr int LENGTH_TREE = 256;
 struct HuffmanTreeSet {
-  std::array<HuffmanTree*, 256> contexts;
-  HuffmanTree* length_tree;
   std::array<HuffmanTree, 257> trees;
 };
+
+// Makes the set on first use and empties every tree; the decoder and the
+// encoder both start a model here. Gives 0, or 1 (set left empty) when it
+// cannot be allocated.
+int reset_tree_set(std::unique_ptr<HuffmanTreeSet>& set);
 
 }  // namespace tamrak

@@ -1,8 +1,6 @@
 #include "bitstream/symbol_decoder.h"
 
-#include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "bitstream/fused_symbols.h"
 #include "bitstream/gamma.h"
@@ -53,22 +51,12 @@ bool decode_leaf(BitStream& stream, HuffmanTree& tree, std::uint32_t& code) {
 }  // namespace
 
 int reset_symbol_model(BitStream& stream) {
-  if (!stream.tree_set) {
-    try {
-      stream.tree_set = std::make_unique<HuffmanTreeSet>();
-    } catch (const std::bad_alloc&) {
-      std::fputs("tamrak: out of memory for the entropy model\n", stderr);
-      stream.symbol_decoder = nullptr;
-      return 1;
-    }
-    HuffmanTreeSet& set = *stream.tree_set;
-    for (int k = 0; k < 256; ++k) set.contexts[k] = &set.trees[k];
-    set.length_tree = &set.trees[256];
+  if (reset_tree_set(stream.tree_set) != 0) {
+    stream.symbol_decoder = nullptr;
+    return 1;
   }
-  HuffmanTreeSet& set = *stream.tree_set;
   stream.zero_run_left = 0;
-  for (HuffmanTree& tree : set.trees) tree_initialize(tree);
-  stream.current_tree = set.contexts[0];
+  stream.current_tree = &stream.tree_set->trees[0];
   stream.symbol_decoder = fill_symbol_bytes_fused;
   return 0;
 }
@@ -123,7 +111,7 @@ std::uint32_t fill_symbol_bytes(BitStream& stream, std::uint8_t* destination, st
     destination[written++] = static_cast<std::uint8_t>(symbol);
     if (symbol == 0) {
       // The run counts the 0 just written; lengths 0 and 1 add nothing.
-      const std::uint32_t length = read_tree_length(stream, *set.length_tree);
+      const std::uint32_t length = read_tree_length(stream, set.trees[LENGTH_TREE]);
       if (length == SYMBOL_END) break;
       if (length > 1) {
         const std::uint32_t more = length - 1;
@@ -138,7 +126,7 @@ std::uint32_t fill_symbol_bytes(BitStream& stream, std::uint8_t* destination, st
         }
       }
     }
-    tree = set.contexts[symbol & 0xFF];
+    tree = &set.trees[symbol & 0xFF];
   }
   stream.current_tree = tree;
   return written;

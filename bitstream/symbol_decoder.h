@@ -14,9 +14,8 @@ constexpr std::uint32_t SYMBOL_END = 0x7FFFFFFF;
 
 // Makes the tree set on first use, empties every tree, clears owed zeros,
 // selects context 0 and installs the fast decoder (fill_symbol_bytes_fused,
-// which gives what fill_symbol_bytes gives). Gives 0, or 1 (with a
-// message on standard error) when the tree set cannot be allocated; no
-// decoder is installed then.
+// which gives what fill_symbol_bytes gives). Gives 0, or 1 when the tree set
+// cannot be allocated; no decoder is installed then.
 int reset_symbol_model(BitStream& stream);
 // Runs the installed decoder; 0 bytes when none is installed.
 std::uint32_t read_symbols(BitStream& stream, std::uint8_t* destination, std::uint32_t count);

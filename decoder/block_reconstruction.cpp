@@ -43,11 +43,13 @@ void rotated_half_block(DecoderState& state, float* target) {
   inverse_odd_rotations(target, state.rotation_params, static_cast<unsigned>(state.current_degree));
 }
 
-void emit(DecoderState& state, const float* x, std::int16_t* out, int count) {
-  // `x` is the inverse DCT's input; work_a is free as its scratch by now.
-  inverse_dct(state.work_b.data(), x, 1, state.work_a.data(), state.current_degree);
+// The block's samples: inverse DCT of the overlapped block `x`, the first
+// `count` rounded to out[i·channel_count].
+void inverse_dct_to_pcm(DecoderState& state, const float* x, std::int16_t* out, int count) {
+  // transform_values is free as the inverse DCT's scratch by now.
+  inverse_dct(state.dct_output.data(), x, 1, state.transform_values.data(), state.current_degree);
   if (count != 0) {
-    floats_to_pcm16(out, static_cast<int>(state.info.channel_count), state.work_b.data(), count);
+    floats_to_pcm16(out, static_cast<int>(state.info.channel_count), state.dct_output.data(), count);
   }
 }
 
@@ -71,8 +73,8 @@ int decode_middle_block(DecoderState& state, std::int16_t* out, int count) {
   const BlockCodes codes = take_codes(state);
   const int n = static_cast<int>(state.block_size);
   const unsigned degree = static_cast<unsigned>(state.current_degree);
-  float* z = state.work_a.data();
-  float* x = state.work_c.data();
+  float* z = state.transform_values.data();
+  float* x = state.dct_input.data();
   dequantize_block(state, z, state.coefficient_cursor, n, codes.weight, codes.scale);
   state.coefficient_cursor += n;
   inverse_odd_rotations(z, state.rotation_params, degree);
@@ -80,13 +82,13 @@ int decode_middle_block(DecoderState& state, std::int16_t* out, int count) {
   overlap_pairs(x, state.lap_cursor, z, degree);
   // z becomes the held half-block of the next block of the run.
   std::memcpy(state.lap_cursor, z, sizeof(float) * static_cast<std::size_t>(n));
-  emit(state, x, out, count);
+  inverse_dct_to_pcm(state, x, out, count);
   return 0;
 }
 
 int decode_closing_block(DecoderState& state, std::int16_t* out, int count) {
-  float* y = state.work_a.data();
-  float* x = state.work_c.data();
+  float* y = state.transform_values.data();
+  float* x = state.dct_input.data();
   rotated_half_block(state, y);
   // The final half-block is the sign-flipped butterfly of (−y, y), whose
   // odd half is −y: the overlap gives x[2k] = H[k] − y and x[2k+1] = H[k] + y.
@@ -98,7 +100,7 @@ int decode_closing_block(DecoderState& state, std::int16_t* out, int count) {
     x[i] = h - v;
     x[i + 1] = h + v;
   }
-  emit(state, x, out, count);
+  inverse_dct_to_pcm(state, x, out, count);
   return 0;
 }
 

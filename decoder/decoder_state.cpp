@@ -1,7 +1,5 @@
 #include "decoder/decoder_state.h"
 
-#include <cstdio>
-
 #include "support/allocate.h"
 
 namespace tamrak {
@@ -44,8 +42,7 @@ int set_block_degree(DecoderState& state, int degree) {
   if (table.empty()) {
     table = build_rotation_table(static_cast<unsigned>(degree));
     if (table.empty()) {
-      std::fprintf(state.errors, "tamrak: error: out of memory for the rotation table\n");
-      state.out_of_memory = true;
+      state.event = {EventKind::OUT_OF_MEMORY_ROTATION_TABLE, 0};
       return 1;
     }
   }
@@ -58,28 +55,34 @@ int set_block_degree(DecoderState& state, int degree) {
 
 int decoder_setup(DecoderState& state) {
   const SoundInfo& info = state.info;
+  state.event = {};
+  bool accepted = false;
   switch (info.transform_code) {
     case TRANSFORM_LOSSLESS:
-      return accepts_lossless(info) ? 0 : 1;
+      if (accepts_lossless(info)) return 0;
+      break;
     case TRANSFORM_LAPPED:
     case TRANSFORM_LAPPED_0X105:
+      accepted = accepts_lapped(info);
       break;
     default:
-      return 1;
+      break;
   }
-  if (!accepts_lapped(info)) return 1;
+  if (!accepted) {
+    state.event = {EventKind::STREAM_REFUSED, 0};
+    return 1;
+  }
 
   const std::size_t block = std::size_t{1} << info.position_degree;
   const std::size_t channels = info.channel_count;
   const bool allocated = allocate_zeroed(state.interleave_scratch, block * channels) &&
-                         allocate_zeroed(state.work_a, block * channels) &&
-                         allocate_zeroed(state.work_b, block * channels) &&
-                         allocate_zeroed(state.work_c, block) &&
+                         allocate_zeroed(state.transform_values, block * channels) &&
+                         allocate_zeroed(state.dct_output, block * channels) &&
+                         allocate_zeroed(state.dct_input, block) &&
                          allocate_zeroed(state.weight_table, block) &&
                          allocate_zeroed(state.lap_buffers, channels * info.lap_factor * block);
   if (!allocated) {
-    std::fprintf(state.errors, "tamrak: error: out of memory for the decoder buffers\n");
-    state.out_of_memory = true;
+    state.event = {EventKind::OUT_OF_MEMORY_DECODER_BUFFERS, 0};
     return 1;
   }
   return set_block_degree(state, static_cast<int>(info.position_degree));

@@ -1,44 +1,41 @@
 #pragma once
-// The lossy decoder's one state record: the stream's information block, every
-// buffer, the cursors through which one packet's parameters and coefficients
-// are consumed, and the block degree in force.
+// The synthesis context: everything one thread needs to turn a packet record
+// (packet_record.h) into samples. It holds the stream's information block,
+// the buffers sized by the largest block and the channel count, the block
+// degree in force with its rotation tables, the lap slots, and the cursors
+// through which one packet's parameters and coefficients are consumed.
 //
-// Long-lived: info, the S- and Ch-sized buffers, lap_buffers, the degree in
-// force with its rotation table and division points, the packet buffers
-// (which only grow). Per packet: the cursors.
+// Nothing in it carries from one packet to the next: the first block of every
+// packet puts its own degree in force and fills its channel's lap slot before
+// any block reads it, so two contexts of one stream can synthesize two
+// packets at the same time. The rotation tables built for a degree are kept
+// as a cache.
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <vector>
 
-#include "driver/file_records.h"
+#include "decoder/decode_event.h"
+#include "format/file_records.h"
 #include "transform/lapped_transform.h"
 
 namespace tamrak {
 
-// Division-point offsets relative to the block degree.
-constexpr std::array<int, 7> DIVISION_OFFSETS = {-6, -6, -5, -4, -3, -2, -1};
-
 struct DecoderState {
   SoundInfo info;
-  std::uint32_t capacity = 0;  // samples per channel the packet buffers hold
 
   std::vector<std::int32_t> interleave_scratch;  // B × Ch
-  std::vector<std::int32_t> coefficients;        // capacity × Ch
-  std::vector<std::uint8_t> symbol_bytes;        // capacity × Ch × 2
-  std::vector<std::uint8_t> degree_codes;        // positions × Ch
-  std::vector<std::uint32_t> weight_codes;       // room for every pair a packet can carry
-  std::vector<std::int32_t> scale_codes;         // same count as weight_codes
-  std::vector<float> work_a;                     // B × Ch
-  std::vector<float> work_b;                     // B × Ch
-  std::vector<float> work_c;                     // B
-  std::vector<float> weight_table;               // B
-  std::vector<float> lap_buffers;                // Ch lap slots of B floats
+  // One block through dequantization, rotations and butterflies; then the
+  // inverse DCT's scratch.
+  std::vector<float> transform_values;  // B × Ch
+  std::vector<float> dct_output;        // B × Ch: the block's samples before rounding
+  std::vector<float> dct_input;         // B: the overlapped block
+  std::vector<float> weight_table;      // B
+  std::vector<float> lap_buffers;       // Ch lap slots of B floats
 
-  std::uint8_t* degree_cursor = nullptr;
-  std::uint32_t* weight_cursor = nullptr;
-  std::int32_t* scale_cursor = nullptr;
+  const std::uint8_t* degree_cursor = nullptr;
+  const std::uint32_t* weight_cursor = nullptr;
+  const std::int32_t* scale_cursor = nullptr;
   const std::int32_t* coefficient_cursor = nullptr;
   float* lap_cursor = nullptr;
 
@@ -51,23 +48,18 @@ struct DecoderState {
   std::array<RotationTable, 13> rotation_tables;
   std::array<std::int32_t, 7> division_points{};
 
-  // Where the decoder's console messages and its error messages go.
-  std::FILE* console = stdout;
-  std::FILE* errors = stderr;
-
-  // Set, with a message on standard error, when an allocation failed; the
-  // conversion then ends in order and reports it.
-  bool out_of_memory = false;
+  // Why set-up or the last packet failed or was refused; NONE otherwise.
+  DecodeEvent event;
 };
 
 // Validates the information block and allocates the buffers that depend on
 // the largest block and the channel count. 0: accepted; 1: refused (nothing
-// allocated) or out of memory (message on standard error).
+// allocated, event STREAM_REFUSED) or out of memory (event says which).
 int decoder_setup(DecoderState& state);
 
 // Puts block degree `degree` (5..12) in force: rotation table, division
 // points, current_degree and block_size. Gives 0, or 1 when the rotation
-// table cannot be allocated (out_of_memory is set).
+// table cannot be allocated (event OUT_OF_MEMORY_ROTATION_TABLE).
 int set_block_degree(DecoderState& state, int degree);
 
 // The seven division points of a block of 2^degree samples. For degree >= 6:

@@ -1,24 +1,25 @@
 #pragma once
-// One record's packet: parameter section, coefficient bytes, block schedule.
+// One record's packet, both stages in one call: the entropy stage
+// (packet_record.h) then the synthesis stage (block_schedule.h).
 
 #include <cstdint>
 
 #include "bitstream/bit_stream.h"
+#include "decoder/block_schedule.h"
 #include "decoder/decoder_state.h"
-#include "driver/file_records.h"
+#include "decoder/packet_record.h"
+#include "format/file_records.h"
 
 namespace tamrak {
 
-// Upper bound on one packet's coefficients (sample_count rounded up to whole
-// positions, times the channel count). At 2^23 a packet's buffers take about
-// 64 MiB; real streams use packets of a few thousand samples.
-constexpr std::uint64_t MAX_PACKET_COEFFICIENTS = std::uint64_t{1} << 23;
-
-// 0: decoded, sample_count × channel_count samples written to `samples`;
-// 1: failed packet or unknown transform; −1: refused kind of packet.
-int decode_packet(DecoderState& state, BitStream& stream, const PacketHeader& header,
-                  std::int16_t* samples);
-int decode_lossy_packet(DecoderState& state, BitStream& stream, const PacketHeader& header,
-                        std::int16_t* samples);
+// Decodes the packet whose bits start at the stream's position (the packet
+// header already read). 0: decoded, sample_count × channel_count samples
+// written to `samples`; 1: failed packet or unknown transform; −1: refused
+// kind of packet. state.event tells why, where there is more to say than
+// the result (decode_event.h); it is cleared at the start.
+int decode_packet(DecoderState& state, PacketRecord& record, BitStream& stream,
+                  const PacketHeader& header, std::int16_t* samples);
+int decode_lossy_packet(DecoderState& state, PacketRecord& record, BitStream& stream,
+                        const PacketHeader& header, std::int16_t* samples);
 
 }  // namespace tamrak

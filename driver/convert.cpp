@@ -9,28 +9,13 @@
 #include "bitstream/bit_stream.h"
 #include "decoder/decoder_state.h"
 #include "decoder/packet.h"
-#include "driver/file_records.h"
+#include "format/file_records.h"
 #include "support/allocate.h"
-#include "transform/cosine_tables.h"
 
 namespace tamrak {
 namespace {
 
 constexpr std::uint32_t READ_BUFFER_SIZE = 32768;
-
-constexpr const char* USAGE_BANNER =
-    "\n"
-    "MIO to WAV converter -- built on Dec 25, 2010\n"
-    "\n"
-    "USAGE: Tamrak <mio_file> <output_wav>\n"
-    "\n"
-    " only lossy MIO audio files are supported right now. that was my decision.\n"
-    "\n"
-    " --- lossless, stereo 0x105 and NEMESIS-coded files are recognised and give an empty WAV.\n"
-    "\n"
-    " ::: also, this program is still experimental; use at your own risk.\n"
-    " /// some assumptions were made regarding file structure;\n"
-    " ... the sound block is read at offset 132 and the records from offset 188.\n";
 
 std::uint64_t file_position(std::FILE* file) {
   const off_t at = ftello(file);
@@ -43,11 +28,13 @@ std::uint64_t file_position(std::FILE* file) {
 struct RecordReader {
   RecordHeader record;
   PacketHeader packet;
+  std::uint64_t record_start = 0;
   std::uint64_t payload_start = 0;
 };
 
 void read_record(RecordReader& reader, std::FILE* input) {
   std::uint8_t bytes[RECORD_HEADER_SIZE];
+  reader.record_start = file_position(input);
   std::size_t got = std::fread(bytes, 1, RECORD_HEADER_SIZE, input);
   std::memcpy(reader.record.bytes.data(), bytes, got);
   reader.payload_start = file_position(input);
@@ -61,11 +48,49 @@ void print_progress(std::FILE* console, std::uint64_t position, std::uint64_t in
   std::fflush(console);
 }
 
+// The texts of the decoder's conditions: the format's own message on the
+// console, the converter's memory problems on the error stream.
+void print_event(const DecodeEvent& event, std::FILE* console, std::FILE* errors) {
+  switch (event.kind) {
+    case EventKind::REFUSED_NEMESIS:
+      std::fputs("NEMESIS compression... nope.\n", console);
+      break;
+    case EventKind::PACKET_TOO_LARGE:
+      std::fprintf(errors,
+                   "tamrak: error: a packet of %" PRIu64
+                   " samples per channel is larger than this converter accepts; "
+                   "conversion stopped there\n",
+                   event.value);
+      break;
+    case EventKind::OUT_OF_MEMORY_DECODER_BUFFERS:
+      std::fputs("tamrak: error: out of memory for the decoder buffers\n", errors);
+      break;
+    case EventKind::OUT_OF_MEMORY_ROTATION_TABLE:
+      std::fputs("tamrak: error: out of memory for the rotation table\n", errors);
+      break;
+    case EventKind::OUT_OF_MEMORY_PACKET_BUFFERS:
+      std::fprintf(errors,
+                   "tamrak: error: out of memory for a packet of %" PRIu64
+                   " samples per channel\n",
+                   event.value);
+      break;
+    case EventKind::OUT_OF_MEMORY_ENTROPY_MODEL:
+      std::fputs("tamrak: out of memory for the entropy model\n", errors);
+      break;
+    case EventKind::NONE:
+    case EventKind::STREAM_REFUSED:
+    case EventKind::REFUSED_LOSSLESS:
+    case EventKind::REFUSED_STEREO_0X105:
+      break;
+  }
+}
+
 // The output side of a run: the samples written behind the header's room,
 // and the first failure of any output operation.
 struct WavOutput {
   std::FILE* file;
   std::uint64_t data_bytes = 0;
+  std::uint64_t clipped = 0;
   int write_error = 0;  // errno of the first failed operation, 0 while all went well
 
   bool check(bool ok) {
@@ -74,9 +99,18 @@ struct WavOutput {
   }
 };
 
+std::uint64_t count_clipped(const std::int16_t* samples, std::size_t count) {
+  std::uint64_t clipped = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    clipped += (samples[i] == -32768) | (samples[i] == 32767);
+  }
+  return clipped;
+}
+
 // Samples leave in little-endian order whatever the host's.
 void write_samples(WavOutput& out, std::vector<std::int16_t>& samples, std::size_t count) {
   if (count == 0) return;  // the buffer may not exist yet
+  out.clipped += count_clipped(samples.data(), count);
   if constexpr (std::endian::native == std::endian::big) {
     for (std::size_t i = 0; i < count; ++i) {
       const auto v = static_cast<std::uint16_t>(samples[i]);
@@ -99,36 +133,59 @@ void write_header(WavOutput& out, WavHeader header) {
             std::fflush(out.file) == 0);
 }
 
-enum class LoopEnd { DECODE_ENDED, OUT_OF_MEMORY, WRITE_FAILED, SIZE_LIMIT };
+// The decoder's side of a run: one synthesis context, one packet record and
+// the bit reader with the stream's entropy model.
+struct Decoding {
+  DecoderState state;
+  PacketRecord record;
+  BitStream stream;
+};
+
+// Why a failed packet ended the loop, from its result, the decoder's event
+// and where the record lies in the input.
+ConvertEnd failed_record_end(int result, const DecodeEvent& event, const RecordReader& reader,
+                             std::uint64_t input_size) {
+  if (result < 0) return ConvertEnd::REFUSED;
+  if (is_out_of_memory(event.kind)) return ConvertEnd::OUT_OF_MEMORY;
+  if (event.kind == EventKind::PACKET_TOO_LARGE) return ConvertEnd::PACKET_TOO_LARGE;
+  const std::uint64_t headers_end = reader.record_start + RECORD_HEADER_SIZE + PACKET_HEADER_SIZE;
+  return headers_end > input_size ? ConvertEnd::END_OF_DATA : ConvertEnd::DAMAGED;
+}
 
 // One iteration per record from offset 188 until a packet fails to decode:
 // progress line, decode, append, then on to the next record.
-LoopEnd convert_records(DecoderState& state, BitStream& stream, std::FILE* input,
-                        std::uint64_t input_size, WavOutput& out, const ConvertOptions& options,
-                        std::FILE* console) {
+ConvertEnd convert_records(Decoding& d, std::FILE* input, std::uint64_t input_size,
+                           WavOutput& out, const ConvertOptions& options, std::FILE* console,
+                           std::FILE* errors, ConvertReport& report) {
   std::vector<std::int16_t> samples;
   RecordReader reader;
   for (;;) {
     read_record(reader, input);
+    report.stop_record_index = report.records_decoded;
+    report.stop_record_offset = reader.record_start;
     print_progress(console, reader.payload_start, input_size);
     // The decoder refuses any packet beyond MAX_PACKET_COEFFICIENTS before
     // writing a sample, so the buffer only has to grow for packets within it.
     const std::uint64_t needed =
-        std::uint64_t{packet_sample_count(reader.packet)} * state.info.channel_count;
+        std::uint64_t{packet_sample_count(reader.packet)} * d.state.info.channel_count;
     if (needed > samples.size() && needed <= MAX_PACKET_COEFFICIENTS &&
         !allocate_zeroed(samples, needed)) {
-      std::fprintf(state.errors,
-                   "tamrak: error: out of memory for a packet of %" PRIu64 " samples\n", needed);
-      return LoopEnd::OUT_OF_MEMORY;
+      std::fprintf(errors, "tamrak: error: out of memory for a packet of %" PRIu64 " samples\n",
+                   needed);
+      return ConvertEnd::OUT_OF_MEMORY;
     }
-    if (decode_packet(state, stream, reader.packet, samples.data()) != 0) {
-      return state.out_of_memory ? LoopEnd::OUT_OF_MEMORY : LoopEnd::DECODE_ENDED;
+    const int result = decode_packet(d.state, d.record, d.stream, reader.packet, samples.data());
+    if (result != 0) {
+      print_event(d.state.event, console, errors);
+      report.event = d.state.event.kind;
+      return failed_record_end(result, d.state.event, reader, input_size);
     }
     if (out.data_bytes + needed * sizeof(std::int16_t) > options.max_data_bytes) {
-      return LoopEnd::SIZE_LIMIT;
+      return ConvertEnd::SIZE_LIMIT;
     }
     write_samples(out, samples, needed);
-    if (out.write_error != 0) return LoopEnd::WRITE_FAILED;
+    if (out.write_error != 0) return ConvertEnd::WRITE_FAILED;
+    ++report.records_decoded;
     // 64-bit: a length near 2^32 must not wrap back onto an earlier record.
     const std::uint64_t next = reader.payload_start + record_payload_length(reader.record);
     std::fseek(input, static_cast<off_t>(next), SEEK_SET);
@@ -138,17 +195,16 @@ LoopEnd convert_records(DecoderState& state, BitStream& stream, std::FILE* input
 }  // namespace
 
 int convert_stream(std::FILE* input, std::FILE* output, std::FILE* console, std::FILE* errors,
-                   const ConvertOptions& options) {
-  DecoderState state;
-  state.console = console;
-  state.errors = errors;
-  BitStream stream;
-  if (bit_stream_init(stream, READ_BUFFER_SIZE) != 0) {
+                   const ConvertOptions& options, ConvertReport* report_out) {
+  ConvertReport report;
+  report.stop_record_offset = FIRST_RECORD_OFFSET;
+  Decoding d;
+  bool out_of_memory = false;
+  if (bit_stream_init(d.stream, READ_BUFFER_SIZE) != 0) {
     std::fprintf(errors, "tamrak: error: out of memory for the read buffer\n");
-    state.out_of_memory = true;
+    out_of_memory = true;
   }
-  build_cosine_tables();
-  bit_stream_attach(stream, input);
+  bit_stream_attach(d.stream, input);
 
   std::fseek(input, 0, SEEK_END);
   const std::uint64_t input_size = file_position(input);
@@ -156,21 +212,32 @@ int convert_stream(std::FILE* input, std::FILE* output, std::FILE* console, std:
   std::uint8_t info_bytes[SOUND_INFO_SIZE] = {};
   std::fseek(input, SOUND_INFO_OFFSET, SEEK_SET);
   (void)std::fread(info_bytes, 1, SOUND_INFO_SIZE, input);
-  state.info = sound_info_from_bytes(info_bytes);
+  d.state.info = sound_info_from_bytes(info_bytes);
+  report.sample_rate = d.state.info.sample_rate;
+  report.channel_count = d.state.info.channel_count;
   std::fseek(input, FIRST_RECORD_OFFSET, SEEK_SET);
 
-  const int setup = state.out_of_memory ? 1 : decoder_setup(state);
+  ConvertEnd end = ConvertEnd::OUT_OF_MEMORY;
+  int setup = 1;
+  if (!out_of_memory) {
+    setup = decoder_setup(d.state);
+    print_event(d.state.event, console, errors);
+    report.event = d.state.event.kind;
+    end = is_out_of_memory(d.state.event.kind) ? ConvertEnd::OUT_OF_MEMORY
+                                                : ConvertEnd::NOT_LAPPED_STREAM;
+  }
   WavOutput out{output};
   out.check(std::fseek(output, WAV_HEADER_SIZE, SEEK_SET) == 0);
-  const WavHeader header = wav_header_for(state.info.channel_count, state.info.sample_rate);
+  const WavHeader header = wav_header_for(d.state.info.channel_count, d.state.info.sample_rate);
 
-  LoopEnd end = LoopEnd::DECODE_ENDED;
   if (setup == 0 && out.write_error == 0) {
-    end = convert_records(state, stream, input, input_size, out, options, console);
+    end = convert_records(d, input, input_size, out, options, console, errors, report);
+  } else if (setup == 0) {
+    end = ConvertEnd::WRITE_FAILED;
   }
   write_header(out, header);
 
-  if (end == LoopEnd::SIZE_LIMIT) {
+  if (end == ConvertEnd::SIZE_LIMIT) {
     std::fprintf(errors,
                  "tamrak: %s: error: the output reached the largest size a WAV file can hold; "
                  "the rest of the input was not converted\n",
@@ -179,36 +246,19 @@ int convert_stream(std::FILE* input, std::FILE* output, std::FILE* console, std:
   if (out.write_error != 0) {
     std::fprintf(errors, "tamrak: %s: error: writing failed: %s\n", options.output_name,
                  std::strerror(out.write_error));
+    if (end != ConvertEnd::SIZE_LIMIT && end != ConvertEnd::OUT_OF_MEMORY) {
+      end = ConvertEnd::WRITE_FAILED;
+    }
   }
-  const bool complete = end == LoopEnd::DECODE_ENDED && out.write_error == 0 && !state.out_of_memory;
-  return complete ? 0 : 1;
-}
-
-int run_converter(int argc, char** argv, std::FILE* console, std::FILE* errors) {
-  if (argc != 3) {
-    std::fprintf(console, "%s\n", USAGE_BANNER);
-    return 1;
-  }
-  std::FILE* input = std::fopen(argv[1], "rb");
-  if (input == nullptr) {
-    std::fprintf(console, "failed to open %s\n", argv[1]);
-    return 1;
-  }
-  std::FILE* output = std::fopen(argv[2], "wb");
-  if (output == nullptr) {
-    std::fprintf(console, "failed to create %s\n", argv[2]);
-    std::fclose(input);
-    return 1;
-  }
-  ConvertOptions options;
-  options.output_name = argv[2];
-  int result = convert_stream(input, output, console, errors, options);
-  if (std::fclose(output) != 0 && result == 0) {
-    std::fprintf(errors, "tamrak: %s: error: writing failed: %s\n", argv[2], std::strerror(errno));
-    result = 1;
-  }
-  std::fclose(input);
-  return result;
+  const bool complete = end != ConvertEnd::SIZE_LIMIT && end != ConvertEnd::OUT_OF_MEMORY &&
+                        out.write_error == 0;
+  report.end = end;
+  report.exit_code = complete ? 0 : 1;
+  const std::uint64_t frame_bytes = std::uint64_t{d.state.info.channel_count} * 2;
+  report.samples_per_channel = frame_bytes == 0 ? 0 : out.data_bytes / frame_bytes;
+  report.clipped_samples = out.clipped;
+  if (report_out != nullptr) *report_out = report;
+  return report.exit_code;
 }
 
 }  // namespace tamrak

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "decoder/decode_event.h"
+
 namespace tamrak {
 
 // Largest data size a RIFF file can describe (its size field holds data + 36).
@@ -17,18 +19,56 @@ struct ConvertOptions {
   const char* output_name = "output";
 };
 
+// How a run ended. The record loop decodes records until one fails; where
+// that record lies tells an ordinary end from damage.
+enum class ConvertEnd {
+  // The failing record starts at or after the end of the input, or the input
+  // ends inside its record header or packet header: every record was used.
+  END_OF_DATA,
+  // A record whose headers lie wholly within the input failed to decode
+  // (damaged bits, a payload cut short, an unknown transform).
+  DAMAGED,
+  // A record's packet claims more than MAX_PACKET_COEFFICIENTS; the run keeps
+  // what came before it.
+  PACKET_TOO_LARGE,
+  // A refused kind of stream: report.event is REFUSED_LOSSLESS,
+  // REFUSED_STEREO_0X105 or REFUSED_NEMESIS.
+  REFUSED,
+  // Set-up refused the information block: not a lapped-transform (or
+  // lossless) stream of a kind this decoder accepts. No record was read.
+  NOT_LAPPED_STREAM,
+  // Errors of the converter's own (exit code 1).
+  WRITE_FAILED,
+  SIZE_LIMIT,
+  OUT_OF_MEMORY,
+};
+
+struct ConvertReport {
+  ConvertEnd end = ConvertEnd::END_OF_DATA;
+  // The decoder's condition at the stop, NONE where it had none to report.
+  EventKind event = EventKind::NONE;
+  // Records whose samples were written in full, from the first on.
+  std::uint64_t records_decoded = 0;
+  // The record where decoding stopped (index from 0 = records_decoded, and
+  // the byte offset of its record header); index 0 at offset 188 when no
+  // record was read.
+  std::uint64_t stop_record_index = 0;
+  std::uint64_t stop_record_offset = 0;
+  std::uint64_t samples_per_channel = 0;  // frames in the output's data chunk
+  std::uint64_t clipped_samples = 0;      // output samples equal to -32768 or 32767
+  std::uint32_t sample_rate = 0;
+  std::uint32_t channel_count = 0;
+  int exit_code = 0;
+};
+
 // Converts the open input into the open output (which must be seekable).
 // Progress and the format's own messages go to `console`; problems of this
 // converter's own (allocation failure, write failure, size limit) go to
 // `errors`. Gives the process exit code: 0 when the run reached its end
 // (whether or not any sound was decoded, damaged input included); 1 when the
 // output could not be written completely, reached the WAV size limit, or
-// memory ran out.
+// memory ran out. Fills `report` when given.
 int convert_stream(std::FILE* input, std::FILE* output, std::FILE* console, std::FILE* errors,
-                   const ConvertOptions& options = {});
-
-// The whole program: argument check, files, conversion. argv[1] and argv[2]
-// are the input and output paths.
-int run_converter(int argc, char** argv, std::FILE* console, std::FILE* errors);
+                   const ConvertOptions& options = {}, ConvertReport* report = nullptr);
 
 }  // namespace tamrak

@@ -1,5 +1,5 @@
 #include <cstdio>
 
-#include "driver/convert.h"
+#include "driver/run_converter.h"
 
 int main(int argc, char** argv) { return tamrak::run_converter(argc, argv, stdout, stderr); }

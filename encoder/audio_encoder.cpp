@@ -168,7 +168,6 @@ int audio_encoder_begin(AudioEncoder& encoder, const EncoderOptions& options,
                         std::uint32_t channel_count, std::uint32_t sample_rate) {
   std::string problem;
   if (validate_encoder_options(options, channel_count, problem) != 0) return 1;
-  build_cosine_tables();
   encoder.options = options;
   encoder.codes = quality_codes(options.quality);
   if (options.scale_code) encoder.codes.scale_code = static_cast<std::uint16_t>(*options.scale_code);

@@ -53,7 +53,7 @@ struct LappedAnalysis {
 };
 
 // Sizes the buffers for blocks of up to 2^max_degree samples. Gives 0, or 1
-// when they cannot be allocated. Needs build_cosine_tables first.
+// when they cannot be allocated.
 int lapped_analysis_init(LappedAnalysis& analysis, int max_degree);
 
 // Starts a run of blocks of 2^degree samples, rotated with `params`

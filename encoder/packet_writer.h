@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "driver/file_records.h"
+#include "format/file_records.h"
 #include "encoder/bit_writer.h"
 #include "encoder/symbol_encoder.h"
 

@@ -38,19 +38,9 @@ std::uint32_t count_zeros(std::span<const std::uint8_t> data, std::size_t from, 
 }  // namespace
 
 int reset_symbol_encoder(SymbolEncoder& encoder) {
-  if (!encoder.tree_set) {
-    try {
-      encoder.tree_set = std::make_unique<HuffmanTreeSet>();
-    } catch (const std::bad_alloc&) {
-      return 1;
-    }
-    HuffmanTreeSet& set = *encoder.tree_set;
-    for (int k = 0; k < 256; ++k) set.contexts[k] = &set.trees[k];
-    set.length_tree = &set.trees[256];
-  }
-  for (HuffmanTree& tree : encoder.tree_set->trees) tree_initialize(tree);
+  if (reset_tree_set(encoder.tree_set) != 0) return 1;
   encoder.zero_run_left = 0;
-  encoder.current_tree = encoder.tree_set->contexts[0];
+  encoder.current_tree = &encoder.tree_set->trees[0];
   return 0;
 }
 
@@ -102,7 +92,7 @@ int encode_symbols(SymbolEncoder& encoder, BitWriter& writer, std::span<const st
     write_tree_byte(writer, *tree, byte);
     if (byte == 0) {
       const std::uint32_t length = 1 + count_zeros(data, i, longest - 1);
-      write_tree_length(writer, *set.length_tree, length);
+      write_tree_length(writer, set.trees[LENGTH_TREE], length);
       const std::size_t more = length - 1;
       if (more <= count - i) {
         i += more;
@@ -111,7 +101,7 @@ int encode_symbols(SymbolEncoder& encoder, BitWriter& writer, std::span<const st
         i = count;
       }
     }
-    tree = set.contexts[byte];
+    tree = &set.trees[byte];
   }
   encoder.current_tree = tree;
   return 0;

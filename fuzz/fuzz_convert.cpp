@@ -17,7 +17,7 @@
 
 #include "decoder/packet.h"
 #include "driver/convert.h"
-#include "driver/file_records.h"
+#include "format/file_records.h"
 #include "fuzz/fuzz_support.h"
 
 namespace tamrak::fuzz {

@@ -114,7 +114,7 @@ struct Reader {
   void check_trees() const {
     if (!stream.tree_set) return;
     for (const HuffmanTree& tree : stream.tree_set->trees) {
-      const char* broken = tree_violation(tree, &tree == stream.tree_set->length_tree);
+      const char* broken = tree_violation(tree, &tree == &stream.tree_set->trees[LENGTH_TREE]);
       require(broken == nullptr, broken);
     }
   }

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bitstream/huffman_tree.h"
-#include "driver/file_records.h"
+#include "format/file_records.h"
 #include "encoder/audio_encoder.h"
 #include "encoder/bit_writer.h"
 #include "encoder/gamma_writer.h"

@@ -1,7 +1,9 @@
 #pragma once
-// Process-wide cosine tables of the DCT kernels, filled once at start-up.
-// Table d (1..11) holds 2^d floats, entry i = cos((2i+1)·pi / (4·2^d)).
+// Cosine tables of the DCT kernels, built once on first use (from any thread)
+// and never changed after. Table d (1..11) holds 2^d floats, entry i =
+// cos((2i+1)·pi / (4·2^d)) rounded to float.
 
+#include <bit>
 #include <cstdint>
 
 namespace tamrak {
@@ -9,14 +11,10 @@ namespace tamrak {
 constexpr int MIN_COSINE_TABLE_DEGREE = 1;
 constexpr int MAX_COSINE_TABLE_DEGREE = 11;
 
-// Fills the tables, cos_quarter_pi and sqrt_two. Idempotent; must run before
-// the first transform.
-void build_cosine_tables();
-
-// The table of degree d (1..11); valid after build_cosine_tables.
+// The table of degree d (1..11).
 const float* cosine_table(int degree);
 
-extern float cos_quarter_pi;  // 0x3F3504F3
-extern float sqrt_two;        // 0x3FB504F3
+inline constexpr float COS_QUARTER_PI = std::bit_cast<float>(std::uint32_t{0x3F3504F3});
+inline constexpr float SQRT_TWO = std::bit_cast<float>(std::uint32_t{0x3FB504F3});
 
 }  // namespace tamrak

@@ -46,11 +46,11 @@ void forward_four(float* out, std::ptrdiff_t s, const float* in) {
   const double sum_a = x0 + x3;
   const double sum_b = x1 + x2;
   out[0] = static_cast<float>((sum_a + sum_b) * 0.5);
-  out[2 * s] = static_cast<float>((sum_a - sum_b) * static_cast<double>(cos_quarter_pi));
+  out[2 * s] = static_cast<float>((sum_a - sum_b) * static_cast<double>(COS_QUARTER_PI));
   const double p = (x0 - x3) * c1;
   const double q = (x1 - x2) * c3;
   out[s] = static_cast<float>(p + q);
-  out[3 * s] = static_cast<float>((p - q) * static_cast<double>(sqrt_two) - (p + q));
+  out[3 * s] = static_cast<float>((p - q) * static_cast<double>(SQRT_TWO) - (p + q));
 }
 
 void forward_reference_recursive(float* out, std::ptrdiff_t s, float* in, float* work, int degree) {
@@ -101,13 +101,13 @@ void inverse_four(float* out, const float* in, std::ptrdiff_t s) {
   const double c1 = cosine_table(1)[0];
   const double c3 = cosine_table(1)[1];
 
-  const double t = x2 * static_cast<double>(cos_quarter_pi);
+  const double t = x2 * static_cast<double>(COS_QUARTER_PI);
   const double e0 = x0 + t;
   const double e1 = x0 - t;
   const double p = c1 * x1;
   const double q = c3 * x3;
   const double o0 = p + q;
-  const double o1 = (p - q) * static_cast<double>(sqrt_two) - o0;
+  const double o1 = (p - q) * static_cast<double>(SQRT_TWO) - o0;
   out[0] = static_cast<float>(e0 + o0);
   out[3] = static_cast<float>(e0 - o0);
   out[1] = static_cast<float>(e1 + o1);

@@ -64,7 +64,7 @@ TEST(Allocation, FailedTreeSetIsReportedAndInstallsNoDecoder) {
   refuse_large = false;
   const std::string message = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(result, 1);
-  EXPECT_EQ(message, "tamrak: out of memory for the entropy model\n");
+  EXPECT_EQ(message, "");  // reported by the result alone; the caller prints
   EXPECT_EQ(s.symbol_decoder, nullptr);
   EXPECT_EQ(s.tree_set, nullptr);
   std::uint8_t out[4] = {0xEE, 0xEE, 0xEE, 0xEE};

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <random>
 #include <vector>
 
 #include "tests/bitstream/file_stream.h"
@@ -133,6 +135,54 @@ TEST(BitStream, UnallocatableBufferMeansNoData) {
   EXPECT_EQ(s.buffer_size, 0u);
   EXPECT_EQ(get_bit(s), 1);
   EXPECT_EQ(get_bits(s, 8), 0u);
+}
+
+// The three sources give the same bits from the same position: a worked
+// case at the end of the data (zero fill, then no data), and a long random
+// read across several refills of a small buffer, after a seek.
+TEST(BitStream, MemoryAndDescriptorSourcesReadAsTheFileDoes) {
+  const std::vector<std::uint8_t> tail = {0xAA, 0xBB, 0xCC, 0x12, 0x34, 0x56, 0x78, 0x9A};
+  FileStream f(tail);
+  const int fd = fileno(f.file());
+  for (int source = 0; source < 2; ++source) {
+    SCOPED_TRACE(source == 0 ? "memory" : "descriptor");
+    BitStream s;
+    ASSERT_EQ(bit_stream_init(s, 32768), 0);
+    if (source == 0) {
+      bit_stream_attach_memory(s, tail, 3);
+    } else {
+      bit_stream_attach_descriptor(s, fd, 3);
+    }
+    EXPECT_EQ(get_bits(s, 4), 0x1u);
+    EXPECT_EQ(get_bits(s, 8), 0x23u);
+    EXPECT_EQ(get_bits(s, 32), 0x456789A0u);
+    EXPECT_EQ(get_bits(s, 20), 0u);
+    EXPECT_EQ(get_bit(s), 1);
+    // A seek drops what is buffered and starts again at the new position.
+    bit_stream_seek(s, 1);
+    EXPECT_EQ(get_bits(s, 16), 0xBBCCu);
+  }
+
+  std::mt19937 rng(3);
+  std::vector<std::uint8_t> bytes(1001);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+  FileStream file_source(bytes, 16);
+  file_source.seek(5);
+  BitStream memory;
+  BitStream descriptor;
+  ASSERT_EQ(bit_stream_init(memory, 16), 0);
+  ASSERT_EQ(bit_stream_init(descriptor, 16), 0);
+  bit_stream_attach_memory(memory, bytes, 0);
+  bit_stream_attach_descriptor(descriptor, fileno(file_source.file()), 0);
+  bit_stream_seek(memory, 5);
+  bit_stream_seek(descriptor, 5);
+  for (int i = 0; i < 400; ++i) {
+    const int n = static_cast<int>(rng() % 33);
+    const std::uint32_t expected = get_bits(file_source.stream(), n);
+    ASSERT_EQ(get_bits(memory, n), expected) << "read " << i;
+    ASSERT_EQ(get_bits(descriptor, n), expected) << "read " << i;
+  }
+  EXPECT_EQ(get_bit(memory), get_bit(file_source.stream()));
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ TEST(SymbolDecoder, RunLengthZeroAtTheEndOfTheData) {
   Bytes out(10, 0xEE);
   EXPECT_EQ(read_symbols(s, out.data(), 10), 4u);
   EXPECT_EQ(Bytes(out.begin(), out.begin() + 5), (Bytes{5, 7, 9, 0, 0xEE}));
-  const HuffmanTree& lengths = *s.tree_set->length_tree;
+  const HuffmanTree& lengths = s.tree_set->trees[LENGTH_TREE];
   EXPECT_GE(slot_of(lengths, 0), 0);
   EXPECT_EQ(s.zero_run_left, 0u);
   EXPECT_EQ(read_symbols(s, out.data(), 10), 0u);
@@ -135,8 +135,8 @@ TEST(SymbolDecoder, EscapeCutShortByTheEndOfTheData) {
   expected.push_back(0);
   ASSERT_EQ(n, expected.size());
   EXPECT_EQ(Bytes(out.begin(), out.begin() + n), expected);
-  EXPECT_GE(slot_of(*s.tree_set->contexts[5], 3), 0);
-  EXPECT_GE(slot_of(*s.tree_set->contexts[3], 0), 0);
+  EXPECT_GE(slot_of(s.tree_set->trees[5], 3), 0);
+  EXPECT_GE(slot_of(s.tree_set->trees[3], 0), 0);
 }
 
 TEST(SymbolDecoder, WrappedGammaLengthEndsTheBytes) {
@@ -151,7 +151,7 @@ TEST(SymbolDecoder, WrappedGammaLengthEndsTheBytes) {
   EXPECT_EQ(read_symbols(s, out.data(), 5), 1u);
   EXPECT_EQ(out[0], 0);
   EXPECT_EQ(out[1], 0xEE);
-  EXPECT_EQ(s.tree_set->length_tree->escape_slot, NULL_SLOT);  // nothing added
+  EXPECT_EQ(s.tree_set->trees[LENGTH_TREE].escape_slot, NULL_SLOT);  // nothing added
 }
 
 TEST(SymbolDecoder, TreeExampleThroughTheBits) {
@@ -197,11 +197,9 @@ TEST(SymbolDecoder, FreshModelReusesTheTreeSet) {
   ASSERT_EQ(reset_symbol_model(s), 0);
   EXPECT_EQ(s.tree_set.get(), set);
   EXPECT_EQ(s.zero_run_left, 0u);
-  EXPECT_EQ(s.current_tree, s.tree_set->contexts[0]);
+  EXPECT_EQ(s.current_tree, &s.tree_set->trees[0]);
   ASSERT_EQ(read_symbols(s, out.data(), 6), 6u);
   EXPECT_EQ(out, expected);
-  for (int k = 0; k < 256; ++k) EXPECT_EQ(s.tree_set->contexts[k], &s.tree_set->trees[k]);
-  EXPECT_EQ(s.tree_set->length_tree, &s.tree_set->trees[256]);
 }
 
 }  // namespace

@@ -66,20 +66,19 @@ TEST_P(Setup, AcceptsOrRefuses) {
   if (lapped) {
     const std::size_t block = std::size_t{1} << state.info.position_degree;
     const std::size_t ch = state.info.channel_count;
-    EXPECT_EQ(state.work_a.size(), block * ch);
-    EXPECT_EQ(state.work_b.size(), block * ch);
+    EXPECT_EQ(state.transform_values.size(), block * ch);
+    EXPECT_EQ(state.dct_output.size(), block * ch);
     EXPECT_EQ(state.interleave_scratch.size(), block * ch);
-    EXPECT_EQ(state.work_c.size(), block);
+    EXPECT_EQ(state.dct_input.size(), block);
     EXPECT_EQ(state.weight_table.size(), block);
     ASSERT_EQ(state.lap_buffers.size(), block * ch);
     for (float v : state.lap_buffers) EXPECT_EQ(v, 0.0f);
     EXPECT_EQ(state.current_degree, static_cast<int>(state.info.position_degree));
     EXPECT_EQ(state.block_size, block);
     EXPECT_NE(state.rotation_params, nullptr);
-    EXPECT_EQ(state.capacity, 0u);
   } else {
     // Refusals and lossless streams allocate nothing.
-    EXPECT_TRUE(state.work_a.empty());
+    EXPECT_TRUE(state.transform_values.empty());
     EXPECT_TRUE(state.lap_buffers.empty());
     EXPECT_EQ(state.rotation_params, nullptr);
     EXPECT_EQ(state.block_size, 0u);
@@ -98,7 +97,10 @@ TEST(DivisionPoints, MatchTheBandMidpoints) {
   EXPECT_EQ(division_points_for(5), (Points{0, 0, 1, 3, 6, 12, 24}));
 }
 
+// The width rule: band i is 2^(n + offset_i) wide, the points are the bands'
+// midpoints.
 TEST(DivisionPoints, FollowTheWidthRuleForEveryWholeDegree) {
+  constexpr std::array<int, 7> DIVISION_OFFSETS = {-6, -6, -5, -4, -3, -2, -1};
   for (int n = 6; n <= 12; ++n) {
     std::int32_t sum = 0;
     std::array<std::int32_t, 7> expected{};

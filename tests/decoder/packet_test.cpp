@@ -11,6 +11,7 @@
 #include <limits>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "bitstream/bit_stream.h"
 #include "decoder/block_reconstruction.h"
@@ -22,6 +23,7 @@
 namespace tamrak {
 namespace {
 
+using testing::random_codes;
 using testing::random_packet;
 using testing::stream_info;
 
@@ -29,7 +31,7 @@ using testing::stream_info;
 struct Decoded {
   int result;
   std::vector<std::int16_t> samples;
-  std::string console;
+  EventKind event;
 };
 
 Decoded decode_one(const SoundInfo& info, const PacketContent& packet) {
@@ -42,9 +44,8 @@ Decoded decode_one(const SoundInfo& info, const PacketContent& packet) {
 
   DecoderState state;
   state.info = info;
-  std::FILE* console = std::tmpfile();
-  state.console = console;
   EXPECT_EQ(decoder_setup(state), 0);
+  PacketRecord record;
   BitStream stream;
   EXPECT_EQ(bit_stream_init(stream, 32768), 0);
   std::FILE* input = fmemopen(bits.data(), bits.size(), "rb");
@@ -53,12 +54,9 @@ Decoded decode_one(const SoundInfo& info, const PacketContent& packet) {
   set_packet_fields(header, packet.fresh_model, packet.sample_count);
   Decoded d;
   d.samples.assign(std::size_t{packet.sample_count} * info.channel_count + 8, 0x5A5A);
-  d.result = decode_packet(state, stream, header, d.samples.data());
+  d.result = decode_packet(state, record, stream, header, d.samples.data());
+  d.event = state.event.kind;
   std::fclose(input);
-  std::rewind(console);
-  char text[256] = {};
-  d.console = std::string(text, std::fread(text, 1, sizeof text - 1, console));
-  std::fclose(console);
   return d;
 }
 
@@ -84,8 +82,8 @@ class HandSchedule {
     select(c);
     decode_opening_block(state_);
   }
-  void middle(int c, int count) { emit(c, count, decode_middle_block); }
-  void close(int c, int count) { emit(c, count, decode_closing_block); }
+  void middle(int c, int count) { run_output_block(c, count, decode_middle_block); }
+  void close(int c, int count) { run_output_block(c, count, decode_closing_block); }
 
   // Every pair and coefficient of the packet was used, no more.
   void expect_all_consumed() const {
@@ -101,7 +99,7 @@ class HandSchedule {
                                                      << state_.info.position_degree);
   }
   template <class Block>
-  void emit(int c, int count, Block block) {
+  void run_output_block(int c, int count, Block block) {
     select(c);
     block(state_, out_[c], count);
     out_[c] += static_cast<std::ptrdiff_t>(count) * state_.info.channel_count;
@@ -137,10 +135,7 @@ void expect_decodes_as(const SoundInfo& info, const PacketContent& packet,
   }
 }
 
-class PacketDecoding : public ::testing::Test {
- protected:
-  void SetUp() override { build_cosine_tables(); }
-};
+class PacketDecoding : public ::testing::Test {};
 
 TEST_F(PacketDecoding, TwoPositionsOfOneCodeMakeOneRun) {
   const SoundInfo info = stream_info(1, 10);
@@ -270,12 +265,14 @@ TEST_F(PacketDecoding, RefusedKinds) {
   const SoundInfo stereo105 = stream_info(2, 9, TRANSFORM_LAPPED_0X105);
   const Decoded refused = decode_one(stereo105, random_packet(stereo105, 600, {1, 0, 0, 0}, 11));
   EXPECT_EQ(refused.result, -1);
+  EXPECT_EQ(refused.event, EventKind::REFUSED_STEREO_0X105);
   EXPECT_EQ(refused.samples[0], 0x5A5A);
 
   const SoundInfo nemesis = stream_info(1, 9, TRANSFORM_LAPPED, CODER_NEMESIS);
   const Decoded nope = decode_one(nemesis, random_packet(nemesis, 600, {1, 0}, 12));
   EXPECT_EQ(nope.result, -1);
-  EXPECT_EQ(nope.console, "NEMESIS compression... nope.\n");
+  EXPECT_EQ(nope.event, EventKind::REFUSED_NEMESIS);
+  EXPECT_EQ(nope.samples[0], 0x5A5A);
 }
 
 TEST(CoefficientBytes, PairsAndOrder) {
@@ -367,7 +364,6 @@ TEST(Rounding, TheFastConversionMatchesTheReferenceBitForBit) {
 }
 
 TEST(Blocks, OpeningThenClosingOfZerosEmitsSilence) {
-  build_cosine_tables();
   DecoderState state;
   state.info = stream_info(1, 9);
   ASSERT_EQ(decoder_setup(state), 0);
@@ -386,6 +382,87 @@ TEST(Blocks, OpeningThenClosingOfZerosEmitsSilence) {
   EXPECT_EQ(state.weight_cursor, weights.data() + 2);
   for (int i = 0; i < 512; ++i) EXPECT_EQ(out[static_cast<std::size_t>(i)], 0);
   EXPECT_EQ(out[512], 7);
+}
+
+// The two stages on separate contexts: fresh-model packets of one stream,
+// read by position from memory and synthesized on two threads at once, each
+// with its own bit reader, record and synthesis context, give the samples of
+// the stream decoded packet after packet on one context.
+TEST(PacketStages, TwoContextsDecodeTwoFreshModelPacketsAtOnce) {
+  const SoundInfo info = stream_info(2, 9);
+  std::vector<PacketContent> packets;
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    const std::uint32_t count = 3000 + 500 * i;
+    packets.push_back(random_packet(info, count, random_codes(info, count, 70 + i), 80 + i));
+  }
+  std::vector<std::uint8_t> mio;
+  ASSERT_EQ(write_mio_file(mio, info, packets), 0);
+  std::vector<std::uint64_t> payloads;
+  for (std::uint64_t at = FIRST_RECORD_OFFSET; at + RECORD_HEADER_SIZE <= mio.size();
+       at += RECORD_HEADER_SIZE + read_le32(mio.data() + at + 8)) {
+    payloads.push_back(at + RECORD_HEADER_SIZE);
+  }
+  ASSERT_EQ(payloads.size(), packets.size());
+  auto header_at = [&](std::uint64_t payload) {
+    PacketHeader header;
+    std::copy_n(mio.begin() + static_cast<std::ptrdiff_t>(payload), PACKET_HEADER_SIZE,
+                header.bytes.begin());
+    return header;
+  };
+
+  // One context, packet after packet, through a FILE*.
+  std::vector<std::vector<std::int16_t>> serial;
+  {
+    DecoderState state;
+    state.info = info;
+    ASSERT_EQ(decoder_setup(state), 0);
+    PacketRecord record;
+    BitStream stream;
+    ASSERT_EQ(bit_stream_init(stream, 32768), 0);
+    std::FILE* file = fmemopen(mio.data(), mio.size(), "rb");
+    ASSERT_NE(file, nullptr);
+    bit_stream_attach(stream, file);
+    for (std::uint64_t payload : payloads) {
+      const PacketHeader header = header_at(payload);
+      std::fseek(file, static_cast<long>(payload + PACKET_HEADER_SIZE), SEEK_SET);
+      serial.emplace_back(std::size_t{packet_sample_count(header)} * info.channel_count);
+      ASSERT_EQ(decode_packet(state, record, stream, header, serial.back().data()), 0);
+    }
+    std::fclose(file);
+  }
+
+  // Packets 1 and 3 on two threads, both stages on each.
+  struct Worker {
+    std::uint64_t payload;
+    std::vector<std::int16_t> samples;
+    int read = -2;
+    int synthesized = -2;
+  };
+  std::vector<Worker> workers = {{payloads[1], {}}, {payloads[3], {}}};
+  std::vector<std::thread> threads;
+  for (Worker& w : workers) {
+    threads.emplace_back([&w, &info, &mio, &header_at] {
+      DecoderState state;
+      state.info = info;
+      if (decoder_setup(state) != 0) return;
+      PacketRecord record;
+      BitStream stream;
+      if (bit_stream_init(stream, 32768) != 0) return;
+      bit_stream_attach_memory(stream, mio, w.payload + PACKET_HEADER_SIZE);
+      const PacketHeader header = header_at(w.payload);
+      w.read = read_packet_record(record, info, stream, header, state.event);
+      w.samples.resize(std::size_t{record.sample_count} * info.channel_count);
+      w.synthesized = synthesize_packet(state, record, w.samples.data());
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (std::size_t k = 0; k < workers.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(workers[k].read, 0);
+    EXPECT_EQ(workers[k].synthesized, 0);
+    EXPECT_EQ(workers[k].samples, serial[2 * k + 1]);
+  }
+  expect_varied(serial[3]);
 }
 
 }  // namespace

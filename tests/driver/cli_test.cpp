@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "driver/file_records.h"
+#include "format/file_records.h"
 #include "tests/support/packets.h"
 #include "tests/support/scratch.h"
 

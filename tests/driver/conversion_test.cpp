@@ -236,5 +236,118 @@ TEST(Conversion, TheWavSizeLimitStopsAppendingAndKeepsAValidHeader) {
   for (std::FILE* f : {input, output, console, errors}) std::fclose(f);
 }
 
+// ---- The run's report -----------------------------------------------------
+
+struct Reported {
+  int exit_code = -1;
+  ConvertReport report;
+  Wav wav;
+};
+
+Reported convert_with_report(std::vector<std::uint8_t> mio, std::uint64_t max_data_bytes = MAX_WAV_DATA_BYTES) {
+  Reported r;
+  std::FILE* input = mio.empty() ? std::fopen("/dev/null", "rb") : fmemopen(mio.data(), mio.size(), "rb");
+  std::FILE* output = std::tmpfile();
+  std::FILE* sink = std::fopen("/dev/null", "w");
+  EXPECT_TRUE(input != nullptr && output != nullptr && sink != nullptr);
+  if (input == nullptr || output == nullptr || sink == nullptr) return r;
+  ConvertOptions options;
+  options.max_data_bytes = max_data_bytes;
+  r.exit_code = convert_stream(input, output, sink, sink, options, &r.report);
+  std::fseek(output, 0, SEEK_END);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::ftell(output)));
+  std::rewind(output);
+  EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), output), bytes.size());
+  r.wav = parse_wav(bytes);
+  for (std::FILE* f : {input, output, sink}) std::fclose(f);
+  return r;
+}
+
+std::uint64_t clipped_in(const Wav& wav) {
+  std::uint64_t n = 0;
+  for (std::int16_t v : wav.samples) n += (v == -32768 || v == 32767) ? 1 : 0;
+  return n;
+}
+
+// Offsets of the record headers of a file made by the writer.
+std::vector<std::uint64_t> record_starts(const std::vector<std::uint8_t>& mio) {
+  std::vector<std::uint64_t> starts;
+  for (std::uint64_t at : payload_starts(mio)) starts.push_back(at - RECORD_HEADER_SIZE);
+  return starts;
+}
+
+TEST(ConvertReport, TellsHowAndWhereTheRunEnded) {
+  const SoundInfo stereo = stream_info(2, 8);
+  PacketContent loud = random_packet(stereo, 700, random_codes(stereo, 700, 1), 2);
+  for (std::int32_t& v : loud.coefficients) v = v == 0 ? 0 : (v > 0 ? 32000 : -32000);
+  const PacketContent quiet = random_packet(stereo, 300, random_codes(stereo, 300, 3), 4);
+  PacketContent broken = quiet;
+  broken.first_marker = 1;
+  const auto whole = build_file(stereo, {loud, quiet, loud});
+  const auto damaged = build_file(stereo, {loud, broken, quiet});
+  const std::vector<std::uint64_t> starts = record_starts(whole);
+
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> mio;
+    std::uint64_t limit;
+    ConvertEnd end;
+    EventKind event;
+    std::uint64_t records;
+    std::uint64_t stop_offset;
+    std::uint64_t frames;
+    int exit_code;
+  };
+  const SoundInfo nemesis = stream_info(1, 8, TRANSFORM_LAPPED, CODER_NEMESIS);
+  const SoundInfo lossless = stream_info(1, 8, TRANSFORM_LOSSLESS, CODER_HUFFMAN_ALT);
+  const SoundInfo three = stream_info(3, 8);
+  std::vector<std::uint8_t> cut_in_payload(whole.begin(), whole.begin() + starts[1] + 40);
+  std::vector<std::uint8_t> cut_in_headers(whole.begin(), whole.begin() + starts[1] + 20);
+  auto too_large = build_file(stereo, {quiet, quiet});
+  const std::uint64_t second = record_starts(too_large)[1];
+  write_le32(too_large.data() + second + RECORD_HEADER_SIZE + 4, 1u << 23);
+  const std::vector<Case> cases = {
+      {"whole", whole, MAX_WAV_DATA_BYTES, ConvertEnd::END_OF_DATA, EventKind::NONE, 3,
+       whole.size(), 1700, 0},
+      {"damaged", damaged, MAX_WAV_DATA_BYTES, ConvertEnd::DAMAGED, EventKind::NONE, 1,
+       record_starts(damaged)[1], 700, 0},
+      {"cut in a payload", cut_in_payload, MAX_WAV_DATA_BYTES, ConvertEnd::DAMAGED,
+       EventKind::NONE, 1, starts[1], 700, 0},
+      {"cut in the headers", cut_in_headers, MAX_WAV_DATA_BYTES, ConvertEnd::END_OF_DATA,
+       EventKind::NONE, 1, starts[1], 700, 0},
+      {"size limit", whole, 4 * 1000, ConvertEnd::SIZE_LIMIT, EventKind::NONE, 2, starts[2],
+       1000, 1},
+      {"packet too large", too_large, MAX_WAV_DATA_BYTES, ConvertEnd::PACKET_TOO_LARGE,
+       EventKind::PACKET_TOO_LARGE, 1, second, 300, 0},
+      {"nemesis", build_file(nemesis, {random_packet(nemesis, 300, {0, 0}, 5)}),
+       MAX_WAV_DATA_BYTES, ConvertEnd::REFUSED, EventKind::REFUSED_NEMESIS, 0,
+       FIRST_RECORD_OFFSET, 0, 0},
+      {"lossless", build_file(lossless, {}), MAX_WAV_DATA_BYTES, ConvertEnd::REFUSED,
+       EventKind::REFUSED_LOSSLESS, 0, FIRST_RECORD_OFFSET, 0, 0},
+      {"three channels", build_file(three, {}), MAX_WAV_DATA_BYTES,
+       ConvertEnd::NOT_LAPPED_STREAM, EventKind::STREAM_REFUSED, 0, FIRST_RECORD_OFFSET, 0, 0},
+      {"empty input", {}, MAX_WAV_DATA_BYTES, ConvertEnd::NOT_LAPPED_STREAM,
+       EventKind::STREAM_REFUSED, 0, FIRST_RECORD_OFFSET, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reported r = convert_with_report(c.mio, c.limit);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.report.exit_code, c.exit_code);
+    EXPECT_EQ(r.report.end, c.end);
+    EXPECT_EQ(r.report.event, c.event);
+    EXPECT_EQ(r.report.records_decoded, c.records);
+    EXPECT_EQ(r.report.stop_record_index, c.records);
+    EXPECT_EQ(r.report.stop_record_offset, c.stop_offset);
+    EXPECT_EQ(r.report.samples_per_channel, c.frames);
+    EXPECT_EQ(r.report.channel_count, c.mio.empty() ? 0u : r.wav.channels);
+    EXPECT_EQ(r.report.samples_per_channel * r.report.channel_count, r.wav.samples.size());
+    EXPECT_EQ(r.report.clipped_samples, clipped_in(r.wav));
+    EXPECT_EQ(r.report.sample_rate, c.mio.empty() ? 0u : 44100u);
+  }
+  // The loud packets do clip, so the count above is not trivially zero.
+  EXPECT_GT(convert_with_report(whole).report.clipped_samples, 100u);
+}
+
 }  // namespace
 }  // namespace tamrak::testing

@@ -273,7 +273,8 @@ TEST(HostileInput, PacketOfNoSamplesNeedsNoSampleBuffer) {
     bit_stream_attach(stream, bits);
     PacketHeader header;
     set_packet_fields(header, true, 0);
-    EXPECT_EQ(decode_packet(state, stream, header, nullptr), 0);
+    PacketRecord record;
+    EXPECT_EQ(decode_packet(state, record, stream, header, nullptr), 0);
     std::fclose(bits);
   }
 }

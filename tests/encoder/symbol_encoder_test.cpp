@@ -143,7 +143,7 @@ void expect_halved(const HuffmanTreeSet& model, const Bytes& data, int context) 
   std::size_t codes = 0;
   for (std::size_t i = 1; i < data.size(); ++i) codes += data[i - 1] == context;
   EXPECT_GT(codes, 5u * 16384);
-  EXPECT_LE(model.contexts[context]->nodes[ROOT_SLOT].weight, HALVING_LIMIT);
+  EXPECT_LE(model.trees[context].nodes[ROOT_SLOT].weight, HALVING_LIMIT);
 }
 
 void append_zeros(Bytes& out, std::size_t n) { out.insert(out.end(), n, 0); }
@@ -240,13 +240,13 @@ INSTANTIATE_TEST_SUITE_P(
         Shape{"LongZeroRunsInPieces", [](std::mt19937& r) { return long_zero_runs(r, 2000000); }, 1000},
         Shape{"AllValuesOneContext", all_values_one_context, 0,
               [](const HuffmanTreeSet& m, const Bytes& d) {
-                EXPECT_EQ(m.contexts[7]->next_free, 0);
+                EXPECT_EQ(m.trees[7].next_free, 0);
                 expect_halved(m, d, 7);
               }},
         Shape{"ManyRunLengths", many_run_lengths, 0,
-              [](const HuffmanTreeSet& m, const Bytes&) { EXPECT_EQ(m.length_tree->next_free, 0); }},
+              [](const HuffmanTreeSet& m, const Bytes&) { EXPECT_EQ(m.trees[LENGTH_TREE].next_free, 0); }},
         Shape{"ManyRunLengthsInPieces", many_run_lengths, 700,
-              [](const HuffmanTreeSet& m, const Bytes&) { EXPECT_EQ(m.length_tree->next_free, 0); }}),
+              [](const HuffmanTreeSet& m, const Bytes&) { EXPECT_EQ(m.trees[LENGTH_TREE].next_free, 0); }}),
     [](const ::testing::TestParamInfo<Shape>& info) { return std::string(info.param.name); });
 
 TEST(SymbolEncoder, PacketsWithOwedZerosAndFreshModels) {

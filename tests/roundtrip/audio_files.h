@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "driver/file_records.h"
+#include "format/file_records.h"
 #include "tests/support/scratch.h"
 
 namespace tamrak::testing {

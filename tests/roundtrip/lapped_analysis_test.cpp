@@ -124,7 +124,6 @@ struct RunSynthesis {
 };
 
 TEST(LappedAnalysis, UnquantizedRunsComeBackThroughTheSynthesis) {
-  build_cosine_tables();
   struct Case {
     int degree;
     std::size_t blocks;

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "driver/file_records.h"
+#include "format/file_records.h"
 #include "encoder/packet_writer.h"
 
 namespace tamrak::testing {

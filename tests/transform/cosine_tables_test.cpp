@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 #include "tests/transform/test_values.h"
@@ -16,14 +17,11 @@ namespace {
 
 using testing::bits;
 
-class CosineTablesTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { build_cosine_tables(); }
-};
+class CosineTablesTest : public ::testing::Test {};
 
 TEST_F(CosineTablesTest, ConstantsHaveTheirBitPatterns) {
-  EXPECT_EQ(bits(cos_quarter_pi), 0x3F3504F3u);
-  EXPECT_EQ(bits(sqrt_two), 0x3FB504F3u);
+  EXPECT_EQ(bits(COS_QUARTER_PI), 0x3F3504F3u);
+  EXPECT_EQ(bits(SQRT_TWO), 0x3FB504F3u);
 }
 
 TEST_F(CosineTablesTest, TableEndsHaveTheirBitPatterns) {
@@ -57,22 +55,26 @@ TEST_F(CosineTablesTest, EveryEntryIsTheRoundedCosineOfItsAngle) {
   }
 }
 
-TEST_F(CosineTablesTest, RebuildingChangesNothing) {
-  std::vector<std::uint32_t> before;
-  for (int degree = MIN_COSINE_TABLE_DEGREE; degree <= MAX_COSINE_TABLE_DEGREE; ++degree) {
-    for (int i = 0; i < (1 << degree); ++i) {
-      before.push_back(bits(cosine_table(degree)[i]));
+// The first use may come from several threads at once: every one of them
+// sees the finished tables.
+TEST_F(CosineTablesTest, FirstUseFromManyThreadsSeesTheSameTables) {
+  auto snapshot = [] {
+    std::vector<std::uint32_t> entries;
+    for (int degree = MIN_COSINE_TABLE_DEGREE; degree <= MAX_COSINE_TABLE_DEGREE; ++degree) {
+      const float* table = cosine_table(degree);
+      for (int i = 0; i < (1 << degree); ++i) entries.push_back(bits(table[i]));
     }
+    return entries;
+  };
+  std::vector<std::vector<std::uint32_t>> seen(8);
+  std::vector<std::thread> threads;
+  for (auto& entries : seen) threads.emplace_back([&entries, &snapshot] { entries = snapshot(); });
+  for (std::thread& t : threads) t.join();
+  for (const auto& entries : seen) {
+    ASSERT_EQ(entries.size(), std::size_t{4094});
+    EXPECT_EQ(entries, seen[0]);
   }
-  build_cosine_tables();
-  std::size_t at = 0;
-  for (int degree = MIN_COSINE_TABLE_DEGREE; degree <= MAX_COSINE_TABLE_DEGREE; ++degree) {
-    for (int i = 0; i < (1 << degree); ++i) {
-      ASSERT_EQ(bits(cosine_table(degree)[i]), before[at++]) << "degree " << degree << " entry " << i;
-    }
-  }
-  EXPECT_EQ(bits(cos_quarter_pi), 0x3F3504F3u);
-  EXPECT_EQ(bits(sqrt_two), 0x3FB504F3u);
+  EXPECT_EQ(seen[0][0], 0x3F6C835Eu);  // degree 1, entry 0
 }
 
 }  // namespace

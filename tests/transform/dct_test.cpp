@@ -95,10 +95,7 @@ double largest_magnitude(const std::vector<double>& values) {
   return m;
 }
 
-class DctTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { build_cosine_tables(); }
-};
+class DctTest : public ::testing::Test {};
 
 // Exact results, bit for bit: they pin the order of operations and every
 // rounding point of the small kernels.
@@ -136,7 +133,7 @@ TEST_F(DctTest, InverseGivesTheExactWorkedResults) {
     SCOPED_TRACE(::testing::Message() << c.in.size() << " points");
     expect_bits(run_inverse(c.in), c.out);
   }
-  // (P − Q)·sqrt_two − (P + Q) lands one unit in the last place below c3.
+  // (P − Q)·SQRT_TWO − (P + Q) lands one unit in the last place below c3.
   const std::vector<float> out = run_inverse({0, 1, 0, 0});
   EXPECT_EQ(bits(out[1]), 0x3EC3EF14u);
   EXPECT_EQ(bits(cosine_table(1)[1]), 0x3EC3EF15u);

@@ -45,7 +45,6 @@ std::vector<float> test_input(std::size_t n, std::uint32_t seed) {
 }
 
 TEST(TransformFingerprintTest, DctPairMatchesTheArithmeticModelBitForBit) {
-  build_cosine_tables();
   const struct {
     int degree;
     std::uint64_t forward;

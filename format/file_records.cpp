@@ -1,4 +1,4 @@
-#include "driver/file_records.h"
+#include "format/file_records.h"
 
 #include <cstring>
 
@@ -27,28 +27,28 @@ void write_le16(std::uint8_t* p, std::uint16_t v) {
 
 SoundInfo sound_info_from_bytes(const std::uint8_t* bytes) {
   SoundInfo info;
-  info.word0 = read_le32(bytes + 0);
+  info.unexamined_word_0 = read_le32(bytes + 0);
   info.transform_code = read_le32(bytes + 4);
   info.coder_code = static_cast<std::int32_t>(read_le32(bytes + 8));
   info.channel_count = read_le32(bytes + 12);
   info.sample_rate = read_le32(bytes + 16);
-  info.word5 = read_le32(bytes + 20);
+  info.unexamined_word_5 = read_le32(bytes + 20);
   info.position_degree = read_le32(bytes + 24);
-  info.word7 = read_le32(bytes + 28);
+  info.unexamined_word_7 = read_le32(bytes + 28);
   info.lap_factor = read_le32(bytes + 32);
   info.bits_per_sample = read_le32(bytes + 36);
   return info;
 }
 
 void sound_info_to_bytes(const SoundInfo& info, std::uint8_t* bytes) {
-  write_le32(bytes + 0, info.word0);
+  write_le32(bytes + 0, info.unexamined_word_0);
   write_le32(bytes + 4, info.transform_code);
   write_le32(bytes + 8, static_cast<std::uint32_t>(info.coder_code));
   write_le32(bytes + 12, info.channel_count);
   write_le32(bytes + 16, info.sample_rate);
-  write_le32(bytes + 20, info.word5);
+  write_le32(bytes + 20, info.unexamined_word_5);
   write_le32(bytes + 24, info.position_degree);
-  write_le32(bytes + 28, info.word7);
+  write_le32(bytes + 28, info.unexamined_word_7);
   write_le32(bytes + 32, info.lap_factor);
   write_le32(bytes + 36, info.bits_per_sample);
 }

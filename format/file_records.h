@@ -24,16 +24,16 @@ constexpr std::int32_t CODER_HUFFMAN_ALT = -4;
 constexpr std::int32_t CODER_NEMESIS = -16;
 
 // The sound information block: ten 32-bit words at offset 132. Words 0, 5
-// and 7 are never examined.
+// and 7 are carried along but never examined.
 struct SoundInfo {
-  std::uint32_t word0 = 0;
+  std::uint32_t unexamined_word_0 = 0;
   std::uint32_t transform_code = 0;
   std::int32_t coder_code = 0;
   std::uint32_t channel_count = 0;
   std::uint32_t sample_rate = 0;
-  std::uint32_t word5 = 0;
+  std::uint32_t unexamined_word_5 = 0;
   std::uint32_t position_degree = 0;
-  std::uint32_t word7 = 0;
+  std::uint32_t unexamined_word_7 = 0;
   std::uint32_t lap_factor = 0;
   std::uint32_t bits_per_sample = 0;
 };

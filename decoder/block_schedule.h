@@ -1,0 +1,22 @@
+#pragma once
+// The synthesis stage of packet decoding: the block schedule of one packet
+// record, through dequantization, the transforms and rounding, into
+// interleaved 16-bit samples. Needs only the synthesis context (the stream's
+// information block and the context's own buffers), never the bit stream, so
+// the records of one stream can be synthesized on several threads, one
+// context each.
+
+#include <cstdint>
+
+#include "decoder/decoder_state.h"
+#include "decoder/packet_record.h"
+
+namespace tamrak {
+
+// Writes record.sample_count × channel_count samples to `samples` (which
+// may be null for a packet of no samples). `state` must have been set up
+// (decoder_setup) for the stream the record was read from. 0: done; 1: a
+// rotation table could not be allocated (event set).
+int synthesize_packet(DecoderState& state, const PacketRecord& record, std::int16_t* samples);
+
+}  // namespace tamrak
