@@ -1,6 +1,7 @@
 // Runs every conformance vector (inputs with the exact expected console text,
 // exit code and output bytes made by an independent implementation) through
-// the built converter. Skips when the vector folder is absent.
+// the built converter. The vectors live in tests/vectors (TAMRAK_VECTORS_DIR
+// points elsewhere); a missing or empty manifest is a failure, never a skip.
 
 #include <gtest/gtest.h>
 
@@ -21,14 +22,19 @@ namespace {
 
 fs::path vectors_dir() {
   if (const char* dir = std::getenv("TAMRAK_VECTORS_DIR")) return dir;
-  return fs::path(TAMRAK_SOURCE_DIR) / ".." / "shared" / "vectors";
+  return fs::path(TAMRAK_SOURCE_DIR) / "tests" / "vectors";
 }
 
+// The manifest's cases, or one case without arguments that fails.
 std::vector<nlohmann::json> load_cases() {
+  const std::vector<nlohmann::json> absent{nlohmann::json{{"name", "vectors_absent"}}};
   std::ifstream in(vectors_dir() / "manifest.json");
-  if (!in) return {nlohmann::json{{"name", "vectors_absent"}}};
-  const nlohmann::json manifest = nlohmann::json::parse(in);
-  return manifest.at("cases").get<std::vector<nlohmann::json>>();
+  if (!in) return absent;
+  const nlohmann::json manifest = nlohmann::json::parse(in, nullptr, false);
+  if (manifest.is_discarded() || !manifest.contains("cases") || manifest["cases"].empty()) {
+    return absent;
+  }
+  return manifest["cases"].get<std::vector<nlohmann::json>>();
 }
 
 std::string printable(const std::string& s) {
@@ -56,7 +62,7 @@ class Conformance : public ::testing::TestWithParam<nlohmann::json> {};
 
 TEST_P(Conformance, MatchesExpectedOutput) {
   const nlohmann::json& c = GetParam();
-  if (!c.contains("args")) GTEST_SKIP() << "no conformance vectors at " << vectors_dir();
+  ASSERT_TRUE(c.contains("args")) << "no readable manifest of conformance vectors at " << vectors_dir();
 
   ScratchDir dir;
   if (c.contains("file") && !c["file"].is_null()) {
