@@ -112,6 +112,12 @@ INSTANTIATE_TEST_SUITE_P(
         GammaCase{"ThirtyOneThroughTable", 0, "1 11 11 11 10", false, 31, 9},
         GammaCase{"ThirtySevenSlowPath", 0, "1 01 01 11 01 10", false, 37, 11},
         GammaCase{"ThirtyTwoSlowPath", 0, "1 01 01 01 01 00", false, 32, 11},
+        // Seven bits after the leading 1 are one too few for the table,
+        // whose row 0x54 (16) would take a zero from below the register's
+        // end for the fourth pair's continue bit.
+        GammaCase{"ThirtyTwoWithSevenBitsLeft", 24, "1 01 01 01 01 00", false, 32, 35},
+        GammaCase{"EightWithSevenBitsLeft", 24, "1 01 01 00", false, 8, 31},
+        GammaCase{"SixteenWithEightBitsLeftThroughTable", 23, "1 01 01 01 00", false, 16, 32},
         GammaCase{"FiveWithFiveBitsLeft", 27, "1 01 10", false, 5, 32},
         GammaCase{"FiveWithTwoBitsLeftStraddles", 30, "1 01 10", false, 5, 35},
         GammaCase{"FiveWithOneBitLeft", 31, "1 01 10", false, 5, 36},

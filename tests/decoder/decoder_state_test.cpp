@@ -42,6 +42,14 @@ const SetupCase SETUP_CASES[] = {
        i.bits_per_sample = 8;
      }, 0},
     {"lossless_minus1", [](SoundInfo& i) { i.transform_code = TRANSFORM_LOSSLESS; }, 1},
+    {"lossless_channels_0",
+     [](SoundInfo& i) {
+       i.transform_code = TRANSFORM_LOSSLESS; i.coder_code = -4; i.channel_count = 0;
+     }, 1},
+    {"lossless_channels_3",
+     [](SoundInfo& i) {
+       i.transform_code = TRANSFORM_LOSSLESS; i.coder_code = -4; i.channel_count = 3;
+     }, 1},
     {"lossless_24_bits",
      [](SoundInfo& i) {
        i.transform_code = TRANSFORM_LOSSLESS; i.coder_code = -4; i.bits_per_sample = 24;

@@ -148,24 +148,41 @@ TEST(Conversion, SoxReadsTheOutput) {
 TEST(Conversion, DamagedRecordsEndTheConversionWithWhatCameBefore) {
   const SoundInfo info = stream_info(1, 8);
   const PacketContent good = random_packet(info, 700, random_codes(info, 700, 3), 4);
-  MioFileWriter file;
-  mio_file_begin(file, info);
-  ASSERT_EQ(mio_file_add_packet(file, good), 0);
-  // A record of noise: its packet header claims 500 samples.
+  // A record of noise whose packet header claims 500 samples (fresh model).
+  // Its two marker bits happen to be clear, so it decodes as 500 samples of
+  // noise and the good packet after it follows; with its first marker bit
+  // set the packet fails and the conversion ends with the first good packet.
   std::mt19937 rng(5);
   std::vector<std::uint8_t> noise(600);
   for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
   noise[1] |= 1;
   write_le32(noise.data() + 4, 500);
-  mio_file_add_raw_record(file, noise, static_cast<std::uint32_t>(noise.size()));
-  ASSERT_EQ(mio_file_add_packet(file, good), 0);
-  const Converted c = convert(file.bytes);
-  EXPECT_EQ(c.run.exit_code, 0);
-  const Wav wav = parse_wav(c.wav);
-  // The noise either fails (one packet kept) or decodes as 500 samples.
-  EXPECT_TRUE(wav.data_size == 1400 || wav.data_size == 1400 + 1000 || wav.data_size == 2800 + 1000)
-      << wav.data_size;
-  EXPECT_EQ(c.wav.size(), 44u + wav.data_size);
+  ASSERT_EQ(noise[PACKET_HEADER_SIZE] & 0xC0, 0);
+  const std::vector<std::int16_t> alone = parse_wav(convert(build_file(info, {good})).wav).samples;
+  ASSERT_EQ(alone.size(), 700u);
+
+  for (const bool marker : {false, true}) {
+    SCOPED_TRACE(marker ? "first marker set" : "noise as generated");
+    std::vector<std::uint8_t> record = noise;
+    if (marker) record[PACKET_HEADER_SIZE] |= 0x80;
+    MioFileWriter file;
+    mio_file_begin(file, info);
+    ASSERT_EQ(mio_file_add_packet(file, good), 0);
+    mio_file_add_raw_record(file, record, static_cast<std::uint32_t>(record.size()));
+    ASSERT_EQ(mio_file_add_packet(file, good), 0);
+    const Converted c = convert(file.bytes);
+    EXPECT_EQ(c.run.exit_code, 0);
+    const Wav wav = parse_wav(c.wav);
+    std::vector<std::int16_t> expected = alone;
+    if (!marker) {
+      expected.insert(expected.end(), wav.samples.begin() + 700,
+                      wav.samples.begin() + std::min<std::ptrdiff_t>(1200, std::ssize(wav.samples)));
+      expected.insert(expected.end(), alone.begin(), alone.end());
+    }
+    EXPECT_EQ(wav.data_size, 2 * expected.size());
+    EXPECT_EQ(wav.samples, expected);
+    EXPECT_EQ(c.wav.size(), 44u + wav.data_size);
+  }
 }
 
 TEST(Conversion, APayloadLengthPastTheEndStopsTheLoop) {
@@ -213,27 +230,41 @@ TEST(Conversion, TheWavSizeLimitStopsAppendingAndKeepsAValidHeader) {
   const SoundInfo info = stream_info(1, 8);
   const PacketContent packet = random_packet(info, 1000, random_codes(info, 1000, 9), 10);
   const auto mio = build_file(info, {packet, packet, packet});
-  std::vector<std::uint8_t> copy = mio;
-  std::FILE* input = fmemopen(copy.data(), copy.size(), "rb");
-  std::FILE* output = std::tmpfile();
-  std::FILE* console = std::tmpfile();
-  std::FILE* errors = std::tmpfile();
-  ConvertOptions options;
-  options.max_data_bytes = 5000;  // room for two packets of 2000 bytes
-  options.output_name = "out.wav";
-  EXPECT_EQ(convert_stream(input, output, console, errors, options), 1);
-  std::fseek(output, 0, SEEK_END);
-  const long size = std::ftell(output);
-  std::vector<std::uint8_t> wav(static_cast<std::size_t>(size));
-  std::rewind(output);
-  ASSERT_EQ(std::fread(wav.data(), 1, wav.size(), output), wav.size());
-  EXPECT_EQ(parse_wav(wav).data_size, 4000u);
-  EXPECT_EQ(wav.size(), 4044u);
-  std::rewind(errors);
-  char text[512] = {};
-  ASSERT_GT(std::fread(text, 1, sizeof text - 1, errors), 0u);
-  EXPECT_EQ(std::string(text).rfind("tamrak: out.wav: error: the output reached the largest size", 0), 0u);
-  for (std::FILE* f : {input, output, console, errors}) std::fclose(f);
+  // Three packets of 2000 bytes: a limit they fill exactly holds them all.
+  struct Case {
+    std::uint64_t limit;
+    int exit_code;
+    std::uint32_t data_size;
+  };
+  for (const Case k : {Case{6000, 0, 6000}, Case{5999, 1, 4000}, Case{5000, 1, 4000},
+                       Case{4000, 1, 4000}}) {
+    SCOPED_TRACE(k.limit);
+    std::vector<std::uint8_t> copy = mio;
+    std::FILE* input = fmemopen(copy.data(), copy.size(), "rb");
+    std::FILE* output = std::tmpfile();
+    std::FILE* console = std::tmpfile();
+    std::FILE* errors = std::tmpfile();
+    ConvertOptions options;
+    options.max_data_bytes = k.limit;
+    options.output_name = "out.wav";
+    EXPECT_EQ(convert_stream(input, output, console, errors, options), k.exit_code);
+    std::fseek(output, 0, SEEK_END);
+    const long size = std::ftell(output);
+    std::vector<std::uint8_t> wav(static_cast<std::size_t>(size));
+    std::rewind(output);
+    ASSERT_EQ(std::fread(wav.data(), 1, wav.size(), output), wav.size());
+    EXPECT_EQ(parse_wav(wav).data_size, k.data_size);
+    EXPECT_EQ(wav.size(), 44u + k.data_size);
+    std::rewind(errors);
+    char text[512] = {};
+    const std::string message(text, std::fread(text, 1, sizeof text - 1, errors));
+    if (k.exit_code == 0) {
+      EXPECT_EQ(message, "");
+    } else {
+      EXPECT_EQ(message.rfind("tamrak: out.wav: error: the output reached the largest size", 0), 0u);
+    }
+    for (std::FILE* f : {input, output, console, errors}) std::fclose(f);
+  }
 }
 
 // ---- The run's report -----------------------------------------------------
