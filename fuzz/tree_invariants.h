@@ -1,7 +1,7 @@
 #pragma once
 // An adaptive Huffman tree's structural invariants, checked slot by slot.
-// Written apart from the tree code so that the fuzz targets judge it by the
-// rules alone.
+// Written apart from the tree code so that the fuzz targets and the unit
+// tests judge it by the rules alone.
 
 #include <cstdint>
 

@@ -102,6 +102,46 @@ HuffmanTree make_tree(int next_free, const std::vector<SlotSpec>& slots) {
   return tree;
 }
 
+// The invariant check itself: each broken rule of a sound tree is named.
+TEST(HuffmanTree, TheInvariantCheckNamesEachBrokenRule) {
+  constexpr std::uint32_t P = 'p', Q = 'q', R = 'r';
+  const HuffmanTree sound = make_tree(506, {{2, P | LEAF_FLAG},
+                                            {2, Q | LEAF_FLAG},
+                                            {4, ESCAPE_CODE},
+                                            {4, R | LEAF_FLAG},
+                                            {4, 506},
+                                            {8, 508},
+                                            {12, 510}});
+  ASSERT_EQ(tree_violation(sound), "");
+  struct Breakage {
+    void (*apply)(HuffmanTree&);
+    const char* violation;
+  };
+  const Breakage breakages[] = {
+      {[](HuffmanTree& t) {
+         tree_initialize(t);
+         t.nodes[ROOT_SLOT].weight = 1;
+       },
+       "empty tree with a root weight"},
+      {[](HuffmanTree& t) { t.next_free = 507; }, "next_free out of range or odd"},
+      {[](HuffmanTree& t) { t.nodes[ROOT_SLOT].parent = 511; }, "root has a parent"},
+      {[](HuffmanTree& t) { t.nodes[506].weight = 0; }, "zero weight"},
+      {[](HuffmanTree& t) { t.nodes[506].weight = 3; }, "weights decrease going up"},
+      {[](HuffmanTree& t) { t.nodes[507].parent = 511; },
+       "slot is not among its parent's children"},
+      {[](HuffmanTree& t) { t.nodes[511].weight = 9; },
+       "internal weight is not the sum of its children"},
+      {[](HuffmanTree& t) { t.nodes[508].child_or_code = R | LEAF_FLAG; },
+       "not exactly one escape leaf"},
+      {[](HuffmanTree& t) { t.escape_slot = 509; }, "escape_slot does not hold an escape leaf"},
+  };
+  for (const Breakage& b : breakages) {
+    HuffmanTree tree = sound;
+    b.apply(tree);
+    EXPECT_EQ(tree_violation(tree), b.violation);
+  }
+}
+
 TEST(HuffmanTree, RebuildPutsNewNodeBelowEqualWeights) {
   constexpr std::uint32_t P = 'p', Q = 'q', R = 'r';
   const SymbolNames names = {{P, "P"}, {Q, "Q"}, {R, "R"}};

@@ -1,5 +1,5 @@
 #pragma once
-// Test helpers for adaptive Huffman trees: a check of every invariant, a
+// Test helpers for adaptive Huffman trees: the check of every invariant, a
 // printout of the slots in use, and the codes derived from the parent links.
 
 #include <algorithm>
@@ -9,51 +9,15 @@
 #include <vector>
 
 #include "bitstream/huffman_tree.h"
+#include "fuzz/tree_invariants.h"
 
 namespace tamrak::testing {
 
-// The first broken invariant of a tree, or "" when all hold.
+// The first broken invariant of a tree (the fuzz targets' checker), or ""
+// when all hold.
 inline std::string tree_violation(const HuffmanTree& tree) {
-  const auto& n = tree.nodes;
-  if (tree.escape_slot == NULL_SLOT) {
-    return tree.next_free == ROOT_SLOT && n[ROOT_SLOT].child_or_code == NULL_SLOT ? ""
-                                                                                  : "bad empty tree";
-  }
-  const int low = tree.next_free;
-  if (low < 0 || low > 510 || low % 2 != 0) return "next_free " + std::to_string(low);
-  if ((n[low].child_or_code & LEAF_FLAG) == 0) return "lowest slot is not a leaf";
-  if (n[ROOT_SLOT].parent != NULL_SLOT) return "root has a parent";
-  int leaves = 0;
-  int escapes = 0;
-  for (int s = low; s <= ROOT_SLOT; ++s) {
-    const auto at = [s] { return " at slot " + std::to_string(s); };
-    if (n[s].weight == 0) return "zero weight" + at();
-    if (s > low && n[s].weight < n[s - 1].weight) return "weight order broken" + at();
-    if (s < ROOT_SLOT) {
-      const int parent = n[s].parent;
-      if (parent <= s || parent > ROOT_SLOT) return "parent out of place" + at();
-      if (n[parent].child_or_code != static_cast<std::uint32_t>(s & ~1)) return "not its parent's child" + at();
-    }
-    const std::uint32_t code = n[s].child_or_code;
-    if (code & LEAF_FLAG) {
-      ++leaves;
-      if (code == ESCAPE_CODE) {
-        ++escapes;
-        if (tree.escape_slot != s) return "escape_slot stale" + at();
-      }
-      continue;
-    }
-    if (code % 2 != 0 || static_cast<int>(code) < low || static_cast<int>(code) + 1 >= s) {
-      return "children out of place" + at();
-    }
-    if (n[code].parent != s || n[code + 1].parent != s) return "child's parent stale" + at();
-    if (n[s].weight != static_cast<std::uint16_t>(n[code].weight + n[code + 1].weight)) {
-      return "weight is not the children's sum" + at();
-    }
-  }
-  if (escapes != 1) return "escape leaves: " + std::to_string(escapes);
-  if (leaves != (ROOT_SLOT - low) / 2 + 1) return "leaf count " + std::to_string(leaves);
-  return "";
+  const char* broken = fuzz::tree_violation(tree);
+  return broken != nullptr ? broken : "";
 }
 
 // The branch bits from the root down to `slot`, found through the parent

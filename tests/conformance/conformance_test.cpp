@@ -62,7 +62,7 @@ class Conformance : public ::testing::TestWithParam<nlohmann::json> {};
 
 TEST_P(Conformance, MatchesExpectedOutput) {
   const nlohmann::json& c = GetParam();
-  ASSERT_TRUE(c.contains("args")) << "no readable manifest of conformance vectors at " << vectors_dir();
+  ASSERT_TRUE(c.contains("args")) << "no readable vector manifest at " << vectors_dir();
 
   ScratchDir dir;
   if (c.contains("file") && !c["file"].is_null()) {

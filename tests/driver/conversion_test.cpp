@@ -175,8 +175,9 @@ TEST(Conversion, DamagedRecordsEndTheConversionWithWhatCameBefore) {
     const Wav wav = parse_wav(c.wav);
     std::vector<std::int16_t> expected = alone;
     if (!marker) {
-      expected.insert(expected.end(), wav.samples.begin() + 700,
-                      wav.samples.begin() + std::min<std::ptrdiff_t>(1200, std::ssize(wav.samples)));
+      expected.insert(
+          expected.end(), wav.samples.begin() + 700,
+          wav.samples.begin() + std::min<std::ptrdiff_t>(1200, std::ssize(wav.samples)));
       expected.insert(expected.end(), alone.begin(), alone.end());
     }
     EXPECT_EQ(wav.data_size, 2 * expected.size());
@@ -236,8 +237,8 @@ TEST(Conversion, TheWavSizeLimitStopsAppendingAndKeepsAValidHeader) {
     int exit_code;
     std::uint32_t data_size;
   };
-  for (const Case k : {Case{6000, 0, 6000}, Case{5999, 1, 4000}, Case{5000, 1, 4000},
-                       Case{4000, 1, 4000}}) {
+  for (const Case k :
+       {Case{6000, 0, 6000}, Case{5999, 1, 4000}, Case{5000, 1, 4000}, Case{4000, 1, 4000}}) {
     SCOPED_TRACE(k.limit);
     std::vector<std::uint8_t> copy = mio;
     std::FILE* input = fmemopen(copy.data(), copy.size(), "rb");
@@ -261,7 +262,8 @@ TEST(Conversion, TheWavSizeLimitStopsAppendingAndKeepsAValidHeader) {
     if (k.exit_code == 0) {
       EXPECT_EQ(message, "");
     } else {
-      EXPECT_EQ(message.rfind("tamrak: out.wav: error: the output reached the largest size", 0), 0u);
+      EXPECT_EQ(message.rfind("tamrak: out.wav: error: the output reached the largest size", 0),
+                0u);
     }
     for (std::FILE* f : {input, output, console, errors}) std::fclose(f);
   }
