@@ -26,6 +26,7 @@
 #include "decoder/packet.h"
 #include "driver/safe_output.h"
 #include "encoder/audio_encoder.h"
+#include "tools/commands.h"
 
 namespace tamrak {
 namespace {
@@ -315,6 +316,13 @@ int main(int argc, char** argv) {
                    "Show the progress on standard error even when it is not a terminal (it is "
                    "shown on a terminal for inputs over 10 seconds)");
 
+  tamrak::DecodeCommand decode_command;
+  tamrak::BatchOptions test_command;
+  tamrak::BatchOptions info_command;
+  CLI::App* decode = tamrak::add_decode_command(app, decode_command);
+  CLI::App* test = tamrak::add_test_command(app, test_command);
+  CLI::App* info = tamrak::add_info_command(app, info_command);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -322,6 +330,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "miotool: error: %s\nRun with --help for more information.\n", e.what());
     return tamrak::EXIT_USAGE;
   }
+  if (decode->parsed()) return tamrak::run_decode(decode_command);
+  if (test->parsed()) return tamrak::run_test(test_command);
+  if (info->parsed()) return tamrak::run_info(info_command);
   if (*fixed) {
     options.switching = tamrak::BlockSwitching::fixed;
     options.fixed_code = static_cast<std::uint8_t>(fixed_code);

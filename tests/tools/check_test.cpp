@@ -1,0 +1,164 @@
+// miotool test and info through the built executable, on whole, cut,
+// damaged and refused files: exact lines, JSON objects and exit codes.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/tools/streams.h"
+
+namespace tamrak::testing {
+namespace {
+
+const std::string RECORD_1 = std::to_string(record_offset(mono_stream(), 1));
+
+TEST(MiotoolTest, TellsForEachFileWhetherItIsWholeAndWritesNothing) {
+  ScratchDir dir;
+  write_library(dir);
+  const std::string loud_clipped = std::to_string(clipped_in(tamrak_output(dir, "loud.mio")));
+  const std::size_t entries_before = std::distance(fs::directory_iterator(dir.path()), {});
+  const CommandResult r = run_program(
+      miotool_program(),
+      {"test", "mono.mio", "stereo.mio", "loud.mio", "damaged.mio", "cut.mio", "lossless.mio",
+       "text.mio", "missing.mio"},
+      dir.path());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out,
+            "mono.mio: ok (1 channel, 22050 Hz, 11025 of 11025 samples, 0.500 s, 0 clipped)\n"
+            "stereo.mio: ok (2 channels, 44100 Hz, 22050 of 22050 samples, 0.500 s, 0 clipped)\n"
+            "loud.mio: ok (1 channel, 22050 Hz, 11025 of 11025 samples, 0.500 s, " +
+                loud_clipped +
+                " clipped)\n"
+                "damaged.mio: damaged: decoding stopped at record 1 (byte " +
+                RECORD_1 +
+                ") (1 channel, 22050 Hz, 4096 of 11025 samples, 0.186 s, 0 clipped)\n"
+                "cut.mio: damaged: decoding stopped at record 1 (byte " +
+                RECORD_1 +
+                ") (1 channel, 22050 Hz, 4096 of 8192 samples, 0.186 s, 0 clipped)\n"
+                "lossless.mio: refused: lossless stream (1 channel, 22050 Hz, 0 of 11025 "
+                "samples, 0.000 s, 0 clipped)\n"
+                "text.mio: refused: not a lapped-transform MIO stream\n"
+                "missing.mio: error: cannot open: No such file or directory\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), entries_before);
+}
+
+TEST(MiotoolTest, ExitsWithZeroOnlyWhenEveryFileIsWhole) {
+  ScratchDir dir;
+  write_library(dir);
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"test", "-q", "mono.mio", "stereo.mio", "-j", "2"}, 0, ""},
+      {{"test", "-q", "mono.mio", "cut.mio"}, 1,
+       "cut.mio: damaged: decoding stopped at record 1 (byte " + RECORD_1 +
+           ") (1 channel, 22050 Hz, 4096 of 8192 samples, 0.186 s, 0 clipped)\n"},
+      {{"test", "--json", "stereo.mio", "damaged.mio"}, 1,
+       "{\"path\":\"stereo.mio\",\"status\":\"ok\",\"sample_rate\":44100,\"channels\":2,"
+       "\"samples\":22050,\"seconds\":0.5,\"clipped\":0,\"claimed_samples\":22050}\n"
+       "{\"path\":\"damaged.mio\",\"status\":\"damaged\",\"sample_rate\":22050,\"channels\":1,"
+       "\"samples\":4096,\"seconds\":0.18575963718820862,\"clipped\":0,\"claimed_samples\":11025,"
+       "\"stopped_at_record\":1,\"stopped_at_byte\":" +
+           RECORD_1 + ",\"problem\":\"decoding stopped at record 1 (byte " + RECORD_1 + ")\"}\n"},
+      {{"test", "lossless.mio", "--json"}, 1,
+       "{\"path\":\"lossless.mio\",\"status\":\"refused\",\"sample_rate\":22050,\"channels\":1,"
+       "\"samples\":0,\"seconds\":0.0,\"clipped\":0,\"claimed_samples\":11025,"
+       "\"problem\":\"lossless stream\"}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args[2]);
+    const CommandResult r = run_program(miotool_program(), c.args, dir.path());
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+  const CommandResult r = run_program(miotool_program(), {"test"}, dir.path());
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "miotool: error: no input files (give paths or --from LIST)\n");
+}
+
+// Kilobits per second of `file` lasting `samples` at `rate`, to one decimal.
+std::string kbps(const fs::path& file, double samples, double rate) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f",
+                static_cast<double>(fs::file_size(file)) * 8.0 / (samples / rate) / 1000.0);
+  return text;
+}
+
+TEST(MiotoolInfo, TellsWhatTheHeadersAndRecordsSay) {
+  ScratchDir dir;
+  write_library(dir);
+  const CommandResult r = run_program(
+      miotool_program(),
+      {"info", "mono.mio", "stereo.mio", "cut.mio", "lossless.mio", "text.mio", "missing.mio"},
+      dir.path());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out,
+            "mono.mio: lapped (transform 0x5, huffman coder -1), 1 channel, 22050 Hz, 16 bits, "
+            "position degree 11, 3 records (3 fresh model), 11025 samples, 0.500 s, " +
+                kbps(dir / "mono.mio", 11025, 22050) +
+                " kbps\n"
+                "stereo.mio: lapped (transform 0x5, huffman coder -1), 2 channels, 44100 Hz, 16 "
+                "bits, position degree 11, 6 records (6 fresh model), 22050 samples, 0.500 s, " +
+                kbps(dir / "stereo.mio", 22050, 44100) +
+                " kbps\n"
+                "cut.mio: lapped (transform 0x5, huffman coder -1), 1 channel, 22050 Hz, 16 bits, "
+                "position degree 11, 2 records (2 fresh model), 8192 samples, 0.372 s, " +
+                kbps(dir / "cut.mio", 8192, 22050) +
+                " kbps; damaged: the file ends inside record 1 (byte " + RECORD_1 +
+                ")\n"
+                "lossless.mio: lossless (transform 0x3020000, huffman coder -4), 1 channel, "
+                "22050 Hz, 16 bits, position degree 11, 3 records (3 fresh model), 11025 "
+                "samples, 0.500 s, " +
+                kbps(dir / "lossless.mio", 11025, 22050) +
+                " kbps; refused: lossless stream\n"
+                "text.mio: refused: not a lapped-transform MIO stream\n"
+                "missing.mio: error: cannot open: No such file or directory\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(MiotoolInfo, JsonObjectsAndExitCodes) {
+  ScratchDir dir;
+  write_library(dir);
+  CommandResult r = run_program(miotool_program(), {"info", "--json", "damaged.mio", "-j", "3", "cut.mio", "lossless.mio"}, dir.path());
+  EXPECT_EQ(r.exit_code, 0);
+  const std::string mono_fields =
+      "\"sample_rate\":22050,\"channels\":1,\"bits_per_sample\":16,\"position_degree\":11,";
+  EXPECT_EQ(r.out,
+            "{\"path\":\"damaged.mio\",\"status\":\"ok\",\"kind\":\"lapped\",\"transform_code\":5,"
+            "\"coder\":\"huffman\",\"coder_code\":-1," +
+                mono_fields + "\"records\":3,\"fresh_model_packets\":3,\"samples\":11025,\"seconds\":0.5,\"bitrate_kbps\":" +
+                kbps(dir / "damaged.mio", 11025, 22050) + ",\"bytes\":" +
+                std::to_string(fs::file_size(dir / "damaged.mio")) +
+                "}\n"
+                "{\"path\":\"cut.mio\",\"status\":\"damaged\",\"kind\":\"lapped\",\"transform_code\":5,"
+                "\"coder\":\"huffman\",\"coder_code\":-1," +
+                mono_fields + "\"records\":2,\"fresh_model_packets\":2,\"samples\":8192,\"seconds\":" +
+                nlohmann::json(8192.0 / 22050.0).dump() + ",\"bitrate_kbps\":" +
+                kbps(dir / "cut.mio", 8192, 22050) + ",\"bytes\":" +
+                std::to_string(fs::file_size(dir / "cut.mio")) +
+                ",\"problem\":\"the file ends inside record 1 (byte " + RECORD_1 +
+                ")\"}\n"
+                "{\"path\":\"lossless.mio\",\"status\":\"refused\",\"kind\":\"lossless\","
+                "\"transform_code\":50462720,\"coder\":\"huffman\",\"coder_code\":-4," +
+                mono_fields + "\"records\":3,\"fresh_model_packets\":3,\"samples\":11025,\"seconds\":0.5,\"bitrate_kbps\":" +
+                kbps(dir / "lossless.mio", 11025, 22050) + ",\"bytes\":" +
+                std::to_string(fs::file_size(dir / "lossless.mio")) +
+                ",\"problem\":\"lossless stream\"}\n");
+  EXPECT_EQ(r.err, "");
+  r = run_program(miotool_program(), {"info", "--json", "text.mio"}, dir.path());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out,
+            "{\"path\":\"text.mio\",\"status\":\"refused\",\"problem\":\"not a lapped-transform MIO "
+            "stream\"}\n");
+}
+
+}  // namespace
+}  // namespace tamrak::testing

@@ -1,0 +1,115 @@
+#pragma once
+// Streams for the miotool tests, made by the project's encoder, and their
+// damaged, cut and refused variants.
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "driver/file_records.h"
+#include "encoder/audio_encoder.h"
+#include "tests/roundtrip/audio_files.h"
+
+namespace tamrak::testing {
+
+constexpr std::uint32_t MONO_RATE = 22050;
+constexpr std::size_t MONO_FRAMES = 11025;  // half a second
+constexpr std::uint32_t PACKET_FRAMES = 4096;  // three records
+
+inline std::vector<std::uint8_t> encoded(const std::vector<std::int16_t>& samples,
+                                         std::uint32_t channels, std::uint32_t rate) {
+  EncoderOptions options;
+  options.packet_samples = PACKET_FRAMES;
+  std::vector<std::uint8_t> mio;
+  EXPECT_EQ(encode_audio(mio, options, channels, rate, samples), 0);
+  return mio;
+}
+
+inline std::vector<std::uint8_t> mono_stream(std::uint32_t seed = 1) {
+  return encoded(tones_and_noise(MONO_FRAMES, 1, seed), 1, MONO_RATE);
+}
+
+inline std::vector<std::uint8_t> stereo_stream() {
+  return encoded(tones_and_noise(22050, 2, 2), 2, 44100);
+}
+
+// A full-scale square wave: the decoded sound overshoots and clips.
+inline std::vector<std::uint8_t> loud_stream() {
+  std::vector<std::int16_t> samples(MONO_FRAMES);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = (i / 50) % 2 ? 32767 : -32768;
+  return encoded(samples, 1, MONO_RATE);
+}
+
+// Byte offset of record `index`, following the payload lengths.
+inline std::size_t record_offset(const std::vector<std::uint8_t>& mio, std::size_t index) {
+  std::size_t at = FIRST_RECORD_OFFSET;
+  for (std::size_t i = 0; i < index; ++i) at += RECORD_HEADER_SIZE + read_le32(mio.data() + at + 8);
+  return at;
+}
+
+// Record 1's first marker bit set: its packet fails to decode.
+inline std::vector<std::uint8_t> damaged_stream() {
+  std::vector<std::uint8_t> mio = mono_stream();
+  mio[record_offset(mio, 1) + RECORD_HEADER_SIZE + PACKET_HEADER_SIZE] |= 0x80;
+  return mio;
+}
+
+// Ends two bytes into record 1's bit stream.
+inline std::vector<std::uint8_t> cut_stream() {
+  std::vector<std::uint8_t> mio = mono_stream();
+  mio.resize(record_offset(mio, 1) + RECORD_HEADER_SIZE + PACKET_HEADER_SIZE + 2);
+  return mio;
+}
+
+// The mono stream relabelled as lossless (coder -4): set-up accepts it and
+// its first packet is refused.
+inline std::vector<std::uint8_t> lossless_stream() {
+  std::vector<std::uint8_t> mio = mono_stream();
+  SoundInfo info = sound_info_from_bytes(mio.data() + SOUND_INFO_OFFSET);
+  info.transform_code = TRANSFORM_LOSSLESS;
+  info.coder_code = CODER_HUFFMAN_ALT;
+  sound_info_to_bytes(info, mio.data() + SOUND_INFO_OFFSET);
+  return mio;
+}
+
+inline std::vector<std::uint8_t> text_file() {
+  const std::string text(300, 'x');
+  return {text.begin(), text.end()};
+}
+
+// What tamrak writes for `input` (a file in `dir`).
+inline std::vector<std::uint8_t> tamrak_output(const ScratchDir& dir, const std::string& input) {
+  const fs::path out = dir / ("tamrak-" + input + ".wav");
+  run_program(tamrak_program(), {input, out.string()}, dir.path());
+  std::vector<std::uint8_t> wav = read_file(out);
+  fs::remove(out);
+  return wav;
+}
+
+// Samples of a WAV file's data at -32768 or 32767.
+inline std::size_t clipped_in(const std::vector<std::uint8_t>& wav) {
+  std::size_t n = 0;
+  for (std::size_t i = WAV_HEADER_SIZE; i + 1 < wav.size(); i += 2) {
+    const std::uint16_t v = read_le16(wav.data() + i);
+    if (v == 0x7FFF || v == 0x8000) ++n;
+  }
+  return n;
+}
+
+}  // namespace tamrak::testing
+
+namespace tamrak::testing {
+
+// Every kind of input above, written into `dir` under the names used by the tests.
+inline void write_library(const ScratchDir& dir) {
+  write_file(dir / "mono.mio", mono_stream());
+  write_file(dir / "stereo.mio", stereo_stream());
+  write_file(dir / "loud.mio", loud_stream());
+  write_file(dir / "damaged.mio", damaged_stream());
+  write_file(dir / "cut.mio", cut_stream());
+  write_file(dir / "lossless.mio", lossless_stream());
+  write_file(dir / "text.mio", text_file());
+}
+
+}  // namespace tamrak::testing

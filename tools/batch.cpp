@@ -1,0 +1,105 @@
+#include "tools/batch.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+namespace tamrak {
+
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int count = CPU_COUNT(&set);
+  return count > 0 ? static_cast<unsigned>(count) : 1u;
+}
+
+int read_input_list(const std::string& list, std::vector<std::string>& inputs,
+                    std::string& problem) {
+  std::ifstream file;
+  std::istream* in = &std::cin;
+  if (list != "-") {
+    file.open(list);
+    if (!file) {
+      problem = "cannot open the input list";
+      return 1;
+    }
+    in = &file;
+  }
+  std::string line;
+  while (std::getline(*in, line)) {
+    if (!line.empty()) inputs.push_back(line);
+  }
+  if (in->bad()) {
+    problem = "reading the input list failed";
+    return 1;
+  }
+  return 0;
+}
+
+void run_batch(std::size_t count, unsigned jobs, const std::function<void(std::size_t)>& work,
+               const std::function<void(std::size_t)>& finish) {
+  if (jobs <= 1 || count <= 1) {
+    for (std::size_t i = 0; i < count; ++i) {
+      work(i);
+      finish(i);
+    }
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::vector<char> done(count, 0);
+  std::vector<std::jthread> workers;
+  const std::size_t threads = std::min<std::size_t>(jobs, count);
+  for (std::size_t t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      for (std::size_t i = next++; i < count; i = next++) {
+        work(i);
+        {
+          const std::lock_guard lock(mutex);
+          done[i] = 1;
+        }
+        finished.notify_one();
+      }
+    });
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    std::unique_lock lock(mutex);
+    finished.wait(lock, [&] { return done[i] != 0; });
+    lock.unlock();
+    finish(i);
+  }
+}
+
+BatchProgress batch_progress(const char* verb, std::size_t total, bool quiet) {
+  BatchProgress progress;
+  progress.shown = !quiet && ::isatty(STDERR_FILENO) != 0;
+  progress.verb = verb;
+  progress.total = total;
+  return progress;
+}
+
+void progress_step(BatchProgress& progress, std::size_t done) {
+  if (!progress.shown) return;
+  std::fprintf(stderr, "\rmiotool: %s: %zu of %zu files", progress.verb, done, progress.total);
+  std::fflush(stderr);
+  progress.line_open = true;
+}
+
+void progress_interrupt(BatchProgress& progress) {
+  if (!progress.line_open) return;
+  std::fputc('\n', stderr);
+  progress.line_open = false;
+}
+
+void progress_end(BatchProgress& progress) { progress_interrupt(progress); }
+
+}  // namespace tamrak

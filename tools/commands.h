@@ -1,0 +1,49 @@
+#pragma once
+// miotool's subcommands over MIO files: decode (to WAV), test (decode and
+// check, writing nothing) and info (what the headers and records say).
+// Each is added to the command line by add_*_command and run by run_*.
+
+#include <CLI/CLI.hpp>
+#include <string>
+#include <vector>
+
+namespace tamrak {
+
+constexpr int EXIT_ALL_WELL = 0;
+constexpr int EXIT_SOME_FILE = 1;  // a file damaged, refused or failed
+constexpr int EXIT_BAD_USAGE = 2;
+
+// What the three commands share: the inputs and how the batch is run.
+struct BatchOptions {
+  std::vector<std::string> inputs;
+  std::string from;   // --from LIST, "-" for standard input
+  unsigned jobs = 1;  // files at once; 0: one per core
+  bool quiet = false;
+  bool json = false;
+};
+
+struct DecodeCommand {
+  BatchOptions batch;
+  std::string output;  // -o, "-" for standard output
+  std::string dir;     // -d
+  bool force = false;
+};
+
+CLI::App* add_decode_command(CLI::App& app, DecodeCommand& command);
+CLI::App* add_test_command(CLI::App& app, BatchOptions& command);
+CLI::App* add_info_command(CLI::App& app, BatchOptions& command);
+
+int run_decode(DecodeCommand& command);
+int run_test(BatchOptions& command);
+int run_info(BatchOptions& command);
+
+// Adds IN..., --from, -j, -q and --json to `sub`.
+void add_batch_options(CLI::App& sub, BatchOptions& options, const char* json_help);
+// Reads --from into the inputs and checks there is at least one. Gives 0, or
+// EXIT_BAD_USAGE / EXIT_SOME_FILE after printing why.
+int gather_inputs(BatchOptions& options);
+// The number of files to work on at once: -j, 0 meaning every core, never
+// more than the cores.
+unsigned batch_jobs(const BatchOptions& options);
+
+}  // namespace tamrak

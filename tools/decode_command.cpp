@@ -1,0 +1,209 @@
+// miotool decode: MIO files to WAV files, one or many, each byte for byte
+// what tamrak writes for it. Regular-file outputs are written under a
+// temporary name and renamed when finished; an output that cannot seek
+// (standard output, a pipe) gets the finished file copied to it, so that its
+// header holds the true length.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "driver/safe_output.h"
+#include "tools/batch.h"
+#include "tools/commands.h"
+#include "tools/file_conversion.h"
+
+namespace tamrak {
+namespace {
+
+namespace fs = std::filesystem;
+
+// NAME.mio becomes NAME.wav (any other name gains ".wav"), beside the input
+// or in `dir`.
+std::string output_for(const std::string& input, const std::string& dir) {
+  fs::path name = fs::path(input).filename();
+  std::string ext = name.extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == ".mio") name.replace_extension(".wav");
+  else name += ".wav";
+  const fs::path folder = dir.empty() ? fs::path(input).parent_path() : fs::path(dir);
+  return (folder / name).string();
+}
+
+bool write_all(int fd, const char* bytes, std::size_t count) {
+  while (count > 0) {
+    const ssize_t n = ::write(fd, bytes, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Copies the finished file `spool` to `fd` from its start.
+bool copy_out(std::FILE* spool, int fd) {
+  if (std::fflush(spool) != 0 || fseeko(spool, 0, SEEK_SET) != 0) return false;
+  char buffer[1 << 16];
+  for (;;) {
+    const std::size_t got = std::fread(buffer, 1, sizeof buffer, spool);
+    if (got > 0 && !write_all(fd, buffer, got)) return false;
+    if (got < sizeof buffer) return std::ferror(spool) == 0;
+  }
+}
+
+// Converts into an anonymous temporary file and copies it to `fd` when done.
+void convert_spooled(FileReport& report, InputFile& input, int fd) {
+  std::FILE* spool = std::tmpfile();
+  if (spool == nullptr) {
+    report.status = FileStatus::ERROR;
+    report.problem = std::string("cannot make a temporary file: ") + std::strerror(errno);
+    return;
+  }
+  convert_into(report, input, spool, report.output);
+  if (report.status != FileStatus::ERROR && !copy_out(spool, fd)) {
+    report.status = FileStatus::ERROR;
+    report.problem = std::string("writing failed: ") + std::strerror(errno);
+  }
+  std::fclose(spool);
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void decode_to_stdout(FileReport& report, InputFile& input) {
+  struct stat out {};
+  if (::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) &&
+      same_file(out, input.status)) {
+    report.status = FileStatus::ERROR;
+    report.problem = "standard output is the input file";
+    return;
+  }
+  convert_spooled(report, input, STDOUT_FILENO);
+  report.written = report.status != FileStatus::ERROR;
+}
+
+void decode_to_file(FileReport& report, InputFile& input, const DecodeCommand& command) {
+  SafeOutput out;
+  OutputRules rules;
+  rules.input_fd = ::fileno(input.file);
+  rules.console_fd = command.batch.json ? STDOUT_FILENO : -1;
+  rules.replace_existing = command.force;
+  if (safe_output_open(out, report.output, rules) != 0) {
+    report.status = FileStatus::ERROR;
+    report.problem = report.output + ": " + output_problem_text(out);
+    if (out.problem == OutputProblem::EXISTS) report.problem += " (-f replaces it)";
+    return;
+  }
+  if (::lseek(::fileno(out.file), 0, SEEK_CUR) < 0) {
+    convert_spooled(report, input, ::fileno(out.file));
+  } else {
+    convert_into(report, input, out.file, report.output);
+  }
+  if (report.status == FileStatus::ERROR) {
+    safe_output_discard(out);
+  } else if (safe_output_commit(out) != 0) {
+    report.status = FileStatus::ERROR;
+    report.problem = report.output + ": " + output_problem_text(out);
+  } else {
+    report.written = true;
+  }
+}
+
+void decode_one(FileReport& report, const DecodeCommand& command) {
+  InputFile input;
+  if (open_input(input, report.path, report.problem) != 0) {
+    report.status = FileStatus::ERROR;
+    return;
+  }
+  if (report.output == "-") decode_to_stdout(report, input);
+  else decode_to_file(report, input, command);
+  close_input(input);
+}
+
+}  // namespace
+
+CLI::App* add_decode_command(CLI::App& app, DecodeCommand& command) {
+  CLI::App* sub = app.add_subcommand(
+      "decode",
+      "Decode MIO files to 16-bit PCM WAV files, each byte for byte what tamrak writes. Without "
+      "-o or -d, NAME.mio becomes NAME.wav beside it.");
+  add_batch_options(*sub, command.batch,
+                    "One JSON object per file on standard output: path, output, status (ok, "
+                    "damaged, refused, error), sample_rate, channels, samples (per channel), "
+                    "seconds, clipped, claimed_samples, stopped_at_record and stopped_at_byte "
+                    "when decoding stopped early, problem");
+  CLI::Option* output =
+      sub->add_option("-o,--output", command.output, "Output WAV file of the one input ('-': "
+                                                     "standard output)");
+  sub->add_option("-d,--dir", command.dir, "Folder for the outputs, each NAME.wav")
+      ->excludes(output);
+  sub->add_flag("-f,--force", command.force, "Replace existing outputs (refused otherwise)");
+  sub->footer(
+      "Exit codes: 0 every file decoded to its end; 1 a file was damaged, refused or failed; 2 "
+      "usage error.");
+  return sub;
+}
+
+int run_decode(DecodeCommand& command) {
+  BatchOptions& batch = command.batch;
+  if (const int problem = gather_inputs(batch); problem != 0) return problem;
+  if (!command.output.empty() && batch.inputs.size() != 1) {
+    std::fprintf(stderr, "miotool: error: -o takes exactly one input (use -d for several)\n");
+    return EXIT_BAD_USAGE;
+  }
+  if (command.output == "-" && batch.json) {
+    std::fprintf(stderr, "miotool: error: --json cannot share standard output with the WAV\n");
+    return EXIT_BAD_USAGE;
+  }
+  if (!command.dir.empty()) {
+    std::error_code error;
+    fs::create_directories(command.dir, error);
+    if (error) {
+      std::fprintf(stderr, "miotool: %s: error: cannot make the folder: %s\n",
+                   command.dir.c_str(), error.message().c_str());
+      return EXIT_SOME_FILE;
+    }
+  }
+
+  std::vector<FileReport> reports(batch.inputs.size());
+  std::set<std::string> outputs;
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    reports[i].path = batch.inputs[i];
+    reports[i].output =
+        command.output.empty() ? output_for(batch.inputs[i], command.dir) : command.output;
+    if (!outputs.insert(fs::path(reports[i].output).lexically_normal().string()).second) {
+      reports[i].problem = "an earlier input of this run has the same output";
+    }
+  }
+  BatchProgress progress = batch_progress("decoded", reports.size(), batch.quiet);
+  int exit_code = EXIT_ALL_WELL;
+  run_batch(
+      reports.size(), batch_jobs(batch),
+      [&](std::size_t i) {
+        if (reports[i].problem.empty()) decode_one(reports[i], command);
+      },
+      [&](std::size_t i) {
+        const FileReport& r = reports[i];
+        if (r.status != FileStatus::OK) exit_code = EXIT_SOME_FILE;
+        if (r.status == FileStatus::ERROR || (r.status != FileStatus::OK && !batch.quiet)) {
+          progress_interrupt(progress);
+          std::fprintf(stderr, "miotool: %s: %s: %s\n", r.path.c_str(), status_name(r.status),
+                       r.problem.c_str());
+        }
+        if (batch.json) {
+          std::printf("%s\n", report_json(r, true).dump().c_str());
+          std::fflush(stdout);
+        }
+        progress_step(progress, i + 1);
+      });
+  progress_end(progress);
+  return exit_code;
+}
+
+}  // namespace tamrak

@@ -1,0 +1,141 @@
+#include "tools/stream_survey.h"
+
+#include <sys/types.h>
+
+#include <cerrno>
+
+#include "decoder/decoder_state.h"
+
+namespace tamrak {
+namespace {
+
+bool read_at(std::FILE* input, std::uint64_t offset, std::uint8_t* bytes, std::size_t count) {
+  return fseeko(input, static_cast<off_t>(offset), SEEK_SET) == 0 &&
+         std::fread(bytes, 1, count, input) == count;
+}
+
+bool setup_accepts(const SoundInfo& info) {
+  DecoderState state;
+  state.info = info;
+  return decoder_setup(state) == 0;
+}
+
+}  // namespace
+
+StreamKind stream_kind(const SoundInfo& info) {
+  switch (info.transform_code) {
+    case TRANSFORM_LAPPED: return StreamKind::LAPPED;
+    case TRANSFORM_LAPPED_0X105: return StreamKind::LAPPED_0X105;
+    case TRANSFORM_LOSSLESS: return StreamKind::LOSSLESS;
+    default: return StreamKind::UNKNOWN;
+  }
+}
+
+const char* stream_kind_name(StreamKind kind) {
+  switch (kind) {
+    case StreamKind::LAPPED: return "lapped";
+    case StreamKind::LAPPED_0X105: return "lapped_0x105";
+    case StreamKind::LOSSLESS: return "lossless";
+    case StreamKind::UNKNOWN: break;
+  }
+  return "unknown";
+}
+
+const char* coder_name(std::int32_t coder_code) {
+  if (coder_code == CODER_HUFFMAN || coder_code == CODER_HUFFMAN_ALT) return "huffman";
+  if (coder_code == CODER_NEMESIS) return "NEMESIS";
+  return "unknown";
+}
+
+std::string refusal_reason(const StreamSurvey& survey) {
+  const SoundInfo& info = survey.info;
+  if (!survey.info_complete) {
+    return "not a MIO stream: " + std::to_string(survey.file_size) +
+           " bytes, too short for the information block";
+  }
+  if (survey.kind == StreamKind::UNKNOWN) return "not a lapped-transform MIO stream";
+  if (survey.kind == StreamKind::LOSSLESS) return "lossless stream";
+  if (!survey.accepted) {
+    if (info.coder_code != CODER_HUFFMAN && info.coder_code != CODER_HUFFMAN_ALT &&
+        info.coder_code != CODER_NEMESIS) {
+      return "unknown coder code " + std::to_string(info.coder_code);
+    }
+    if (info.channel_count < 1 || info.channel_count > 2) {
+      return "channel count " + std::to_string(info.channel_count) + " (1 or 2 only)";
+    }
+    if (info.bits_per_sample != 16) {
+      return std::to_string(info.bits_per_sample) + " bits per sample (16 only)";
+    }
+    if (info.position_degree < 8 || info.position_degree > 12) {
+      return "position degree " + std::to_string(info.position_degree) + " (8 to 12 only)";
+    }
+    if (info.lap_factor != 1) return "lap factor " + std::to_string(info.lap_factor) + " (1 only)";
+    return "information block refused";
+  }
+  if (survey.kind == StreamKind::LAPPED_0X105 && info.channel_count == 2) {
+    return "stereo stream with transform code 0x105";
+  }
+  if (info.coder_code == CODER_NEMESIS) return "NEMESIS-coded stream";
+  return "";
+}
+
+int survey_stream(std::FILE* input, StreamSurvey& survey, std::uint64_t decoded_values) {
+  survey = StreamSurvey{};
+  if (fseeko(input, 0, SEEK_END) != 0) return 1;
+  const off_t end = ftello(input);
+  if (end < 0) return 1;
+  survey.file_size = static_cast<std::uint64_t>(end);
+
+  std::uint8_t info_bytes[SOUND_INFO_SIZE] = {};
+  survey.info_complete = survey.file_size >= SOUND_INFO_OFFSET + SOUND_INFO_SIZE;
+  if (survey.info_complete && !read_at(input, SOUND_INFO_OFFSET, info_bytes, SOUND_INFO_SIZE)) {
+    return 1;
+  }
+  survey.info = sound_info_from_bytes(info_bytes);
+  survey.kind = stream_kind(survey.info);
+  survey.accepted = survey.info_complete && setup_accepts(survey.info);
+
+  constexpr std::uint64_t HEADERS = RECORD_HEADER_SIZE + PACKET_HEADER_SIZE;
+  const bool find_stop = decoded_values != UINT64_MAX;
+  const std::uint64_t channels = survey.info.channel_count;
+  const std::uint64_t decoded_samples = channels == 0 ? 0 : decoded_values / channels;
+  bool stop_found = false;
+  std::uint64_t at = FIRST_RECORD_OFFSET;
+  // Every record moves at least 16 bytes on, so the walk ends.
+  while (at < survey.file_size) {
+    if (find_stop && !stop_found && survey.claimed_samples >= decoded_samples) {
+      stop_found = true;
+      survey.stop_record = survey.records;
+      survey.stop_offset = at;
+    }
+    if (survey.file_size - at < HEADERS) {
+      survey.cut = true;
+      survey.cut_record = survey.records;
+      survey.cut_offset = at;
+      break;
+    }
+    std::uint8_t bytes[HEADERS];
+    if (!read_at(input, at, bytes, HEADERS)) return 1;
+    RecordHeader record;
+    PacketHeader packet;
+    std::copy(bytes, bytes + RECORD_HEADER_SIZE, record.bytes.begin());
+    std::copy(bytes + RECORD_HEADER_SIZE, bytes + HEADERS, packet.bytes.begin());
+    ++survey.records;
+    survey.claimed_samples += packet_sample_count(packet);
+    if (packet_fresh_model(packet)) ++survey.fresh_model_packets;
+    const std::uint64_t next = at + RECORD_HEADER_SIZE + record_payload_length(record);
+    if (next > survey.file_size) {
+      survey.cut = true;
+      survey.cut_record = survey.records - 1;
+      survey.cut_offset = at;
+    }
+    at = next;
+  }
+  if (find_stop && !stop_found) {
+    survey.stop_record = survey.records;
+    survey.stop_offset = survey.file_size;
+  }
+  return 0;
+}
+
+}  // namespace tamrak

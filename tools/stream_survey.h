@@ -1,0 +1,51 @@
+#pragma once
+// What a MIO file holds, read from its information block and its record and
+// packet headers alone: no audio is decoded, so a large library is surveyed
+// at the speed of reading a few bytes per record.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "driver/file_records.h"
+
+namespace tamrak {
+
+// The kind of stream the information block describes, as the decoder treats it.
+enum class StreamKind { LAPPED, LAPPED_0X105, LOSSLESS, UNKNOWN };
+
+struct StreamSurvey {
+  std::uint64_t file_size = 0;
+  SoundInfo info;
+  bool info_complete = false;  // the whole block lies inside the file
+  bool accepted = false;       // the decoder sets itself up for this block
+  StreamKind kind = StreamKind::UNKNOWN;
+  std::uint64_t records = 0;   // whole record and packet headers present
+  std::uint64_t fresh_model_packets = 0;
+  std::uint64_t claimed_samples = 0;  // per channel, summed over the records
+  // The last record's payload reaches past the end of the file, or the file
+  // ends inside a record's headers.
+  bool cut = false;
+  std::uint64_t cut_record = 0;  // index and byte offset of that record
+  std::uint64_t cut_offset = 0;
+  // Set by survey_stream when asked where `decoded_values` (samples of all
+  // channels) end: the index and byte offset of the first record they do not
+  // cover, or `records` and the file size when they cover every record.
+  std::uint64_t stop_record = 0;
+  std::uint64_t stop_offset = 0;
+};
+
+// Walks the records of the open, seekable `input`. `decoded_values` (or
+// UINT64_MAX for none) asks for stop_record and stop_offset. Gives 0, or 1
+// when the input cannot be read (errno is kept).
+int survey_stream(std::FILE* input, StreamSurvey& survey,
+                  std::uint64_t decoded_values = UINT64_MAX);
+
+StreamKind stream_kind(const SoundInfo& info);
+const char* stream_kind_name(StreamKind kind);
+// "huffman" (-1, -4), "NEMESIS" (-16) or "unknown".
+const char* coder_name(std::int32_t coder_code);
+// Why a stream of this survey is refused, in words; empty when it is not.
+std::string refusal_reason(const StreamSurvey& survey);
+
+}  // namespace tamrak

@@ -1,0 +1,60 @@
+// miotool test: each file decoded to its end, nothing written; one line per
+// file on standard output saying ok or what is wrong.
+
+#include <cstdio>
+
+#include "tools/batch.h"
+#include "tools/commands.h"
+#include "tools/file_conversion.h"
+
+namespace tamrak {
+
+CLI::App* add_test_command(CLI::App& app, BatchOptions& command) {
+  CLI::App* sub = app.add_subcommand(
+      "test", "Decode MIO files fully, writing nothing, and tell for each whether it is whole "
+              "or where and how decoding stopped.");
+  add_batch_options(*sub, command,
+                    "One JSON object per file instead of a line: path, status (ok, damaged, "
+                    "refused, error), sample_rate, channels, samples (per channel), seconds, "
+                    "clipped, claimed_samples, stopped_at_record and stopped_at_byte when "
+                    "decoding stopped early, problem");
+  sub->footer("Exit codes: 0 every file is whole; 1 a file is damaged, refused or unreadable; 2 "
+              "usage error. With -q only the files that are not whole are listed.");
+  return sub;
+}
+
+int run_test(BatchOptions& command) {
+  if (const int problem = gather_inputs(command); problem != 0) return problem;
+  std::vector<FileReport> reports(command.inputs.size());
+  BatchProgress progress = batch_progress("tested", reports.size(), command.quiet);
+  int exit_code = EXIT_ALL_WELL;
+  run_batch(
+      reports.size(), batch_jobs(command),
+      [&](std::size_t i) {
+        FileReport& r = reports[i];
+        r.path = command.inputs[i];
+        InputFile input;
+        if (open_input(input, r.path, r.problem) != 0) {
+          r.status = FileStatus::ERROR;
+          return;
+        }
+        convert_into(r, input, nullptr, "");
+        close_input(input);
+      },
+      [&](std::size_t i) {
+        const FileReport& r = reports[i];
+        if (r.status != FileStatus::OK) exit_code = EXIT_SOME_FILE;
+        progress_interrupt(progress);
+        if (command.json) {
+          std::printf("%s\n", report_json(r, false).dump().c_str());
+        } else if (!command.quiet || r.status != FileStatus::OK) {
+          std::printf("%s\n", report_line(r).c_str());
+        }
+        std::fflush(stdout);
+        progress_step(progress, i + 1);
+      });
+  progress_end(progress);
+  return exit_code;
+}
+
+}  // namespace tamrak
