@@ -73,6 +73,12 @@ inline std::vector<std::uint8_t> lossless_stream() {
   return mio;
 }
 
+inline void write_text_lines(const fs::path& path, const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  write_file(path, {text.begin(), text.end()});
+}
+
 inline std::vector<std::uint8_t> text_file() {
   const std::string text(300, 'x');
   return {text.begin(), text.end()};
@@ -80,7 +86,7 @@ inline std::vector<std::uint8_t> text_file() {
 
 // What tamrak writes for `input` (a file in `dir`).
 inline std::vector<std::uint8_t> tamrak_output(const ScratchDir& dir, const std::string& input) {
-  const fs::path out = dir / ("tamrak-" + input + ".wav");
+  const fs::path out = dir / "tamrak-output.wav";
   run_program(tamrak_program(), {input, out.string()}, dir.path());
   std::vector<std::uint8_t> wav = read_file(out);
   fs::remove(out);
