@@ -79,7 +79,7 @@ std::string refusal_reason(const StreamSurvey& survey) {
   return "";
 }
 
-int survey_stream(std::FILE* input, StreamSurvey& survey, std::uint64_t decoded_values) {
+int survey_stream(std::FILE* input, StreamSurvey& survey) {
   survey = StreamSurvey{};
   if (fseeko(input, 0, SEEK_END) != 0) return 1;
   const off_t end = ftello(input);
@@ -96,18 +96,9 @@ int survey_stream(std::FILE* input, StreamSurvey& survey, std::uint64_t decoded_
   survey.accepted = survey.info_complete && setup_accepts(survey.info);
 
   constexpr std::uint64_t HEADERS = RECORD_HEADER_SIZE + PACKET_HEADER_SIZE;
-  const bool find_stop = decoded_values != UINT64_MAX;
-  const std::uint64_t channels = survey.info.channel_count;
-  const std::uint64_t decoded_samples = channels == 0 ? 0 : decoded_values / channels;
-  bool stop_found = false;
   std::uint64_t at = FIRST_RECORD_OFFSET;
   // Every record moves at least 16 bytes on, so the walk ends.
   while (at < survey.file_size) {
-    if (find_stop && !stop_found && survey.claimed_samples >= decoded_samples) {
-      stop_found = true;
-      survey.stop_record = survey.records;
-      survey.stop_offset = at;
-    }
     if (survey.file_size - at < HEADERS) {
       survey.cut = true;
       survey.cut_record = survey.records;
@@ -130,10 +121,6 @@ int survey_stream(std::FILE* input, StreamSurvey& survey, std::uint64_t decoded_
       survey.cut_offset = at;
     }
     at = next;
-  }
-  if (find_stop && !stop_found) {
-    survey.stop_record = survey.records;
-    survey.stop_offset = survey.file_size;
   }
   return 0;
 }

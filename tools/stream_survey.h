@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/file_records.h"
+#include "format/file_records.h"
 
 namespace tamrak {
 
@@ -28,18 +28,11 @@ struct StreamSurvey {
   bool cut = false;
   std::uint64_t cut_record = 0;  // index and byte offset of that record
   std::uint64_t cut_offset = 0;
-  // Set by survey_stream when asked where `decoded_values` (samples of all
-  // channels) end: the index and byte offset of the first record they do not
-  // cover, or `records` and the file size when they cover every record.
-  std::uint64_t stop_record = 0;
-  std::uint64_t stop_offset = 0;
 };
 
-// Walks the records of the open, seekable `input`. `decoded_values` (or
-// UINT64_MAX for none) asks for stop_record and stop_offset. Gives 0, or 1
-// when the input cannot be read (errno is kept).
-int survey_stream(std::FILE* input, StreamSurvey& survey,
-                  std::uint64_t decoded_values = UINT64_MAX);
+// Walks the records of the open, seekable `input`. Gives 0, or 1 when the
+// input cannot be read (errno is kept).
+int survey_stream(std::FILE* input, StreamSurvey& survey);
 
 StreamKind stream_kind(const SoundInfo& info);
 const char* stream_kind_name(StreamKind kind);
