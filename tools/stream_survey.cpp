@@ -1,6 +1,7 @@
 #include "tools/stream_survey.h"
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -9,9 +10,18 @@
 namespace tamrak {
 namespace {
 
+// By position, without the stream's buffer: a record's headers are 24 bytes
+// in thousands, so one small read each beats refilling a buffer per seek.
 bool read_at(std::FILE* input, std::uint64_t offset, std::uint8_t* bytes, std::size_t count) {
-  return fseeko(input, static_cast<off_t>(offset), SEEK_SET) == 0 &&
-         std::fread(bytes, 1, count, input) == count;
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t got = ::pread(::fileno(input), bytes + done, count - done,
+                                static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
 }
 
 bool setup_accepts(const SoundInfo& info) {

@@ -235,6 +235,20 @@ TEST(MiotoolDecode, AnOutputThatIsTheInputIsRefusedAndTheInputKept) {
   EXPECT_EQ(r.err, "miotool: .: error: cannot open: Is a directory\n");
 }
 
+// `script` runs the command on a pseudo-terminal (which ends lines in "\r\n").
+TEST(MiotoolDecode, ShowsTheProgressOnATerminalOnly) {
+  ScratchDir dir;
+  write_library(dir);
+  CommandResult r = shell("script -qec '\"'\"$0\"'\" decode mono.mio stereo.mio -d a' /dev/null", dir);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "\rmiotool: decoded: 1 of 2 files\rmiotool: decoded: 2 of 2 files\r\n");
+  EXPECT_TRUE(read_file(dir / "a" / "stereo.wav") == tamrak_output(dir, "stereo.mio"));
+  r = shell("script -qec '\"'\"$0\"'\" decode -q mono.mio stereo.mio -d b' /dev/null", dir);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(fs::exists(dir / "b" / "stereo.wav"));
+}
+
 TEST(MiotoolDecode, UsageErrorsExitWithTwoAndWriteNothing) {
   ScratchDir dir;
   write_library(dir);
