@@ -40,16 +40,19 @@ void rotated_half_block(DecoderState& state, float* target) {
   const std::int32_t* vector = interleave_half_block(state);
   const int n = static_cast<int>(state.block_size);
   dequantize_block(state, target, vector, n, codes.weight, codes.scale);
-  inverse_odd_rotations(target, state.rotation_params, static_cast<unsigned>(state.current_degree));
+  inverse_odd_rotations_with(state.kernel_level, target, state.rotation_params,
+                             static_cast<unsigned>(state.current_degree));
 }
 
 // The block's samples: inverse DCT of the overlapped block `x`, the first
 // `count` rounded to out[i·channel_count].
 void inverse_dct_to_pcm(DecoderState& state, const float* x, std::int16_t* out, int count) {
   // transform_values is free as the inverse DCT's scratch by now.
-  inverse_dct(state.dct_output.data(), x, 1, state.transform_values.data(), state.current_degree);
+  inverse_dct_with(state.kernel_level, state.dct_output.data(), x, state.transform_values.data(),
+                   state.current_degree);
   if (count != 0) {
-    floats_to_pcm16(out, static_cast<int>(state.info.channel_count), state.dct_output.data(), count);
+    floats_to_pcm16_with(state.kernel_level, out, static_cast<int>(state.info.channel_count),
+                         state.dct_output.data(), count);
   }
 }
 
@@ -77,11 +80,9 @@ int decode_middle_block(DecoderState& state, std::int16_t* out, int count) {
   float* x = state.dct_input.data();
   dequantize_block(state, z, state.coefficient_cursor, n, codes.weight, codes.scale);
   state.coefficient_cursor += n;
-  inverse_odd_rotations(z, state.rotation_params, degree);
-  butterfly_halves(z, degree);
-  overlap_pairs(x, state.lap_cursor, z, degree);
-  // z becomes the held half-block of the next block of the run.
-  std::memcpy(state.lap_cursor, z, sizeof(float) * static_cast<std::size_t>(n));
+  inverse_odd_rotations_with(state.kernel_level, z, state.rotation_params, degree);
+  // The butterflied z becomes the held half-block of the next block of the run.
+  butterfly_overlap_with(state.kernel_level, x, state.lap_cursor, z, degree);
   inverse_dct_to_pcm(state, x, out, count);
   return 0;
 }
@@ -138,6 +139,15 @@ void floats_to_pcm16(std::int16_t* out, int stride, const float* samples, int co
       v = static_cast<std::int16_t>(static_cast<std::int32_t>(d));
     }
     out[static_cast<std::ptrdiff_t>(i) * stride] = v;
+  }
+}
+
+void floats_to_pcm16_with(KernelLevel level, std::int16_t* out, int stride, const float* samples,
+                          int count) {
+  if (level == KernelLevel::AVX2) {
+    floats_to_pcm16_avx2(out, stride, samples, count);
+  } else {
+    floats_to_pcm16(out, stride, samples, count);
   }
 }
 

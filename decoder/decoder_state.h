@@ -17,6 +17,7 @@
 
 #include "decoder/decode_event.h"
 #include "format/file_records.h"
+#include "support/kernel_level.h"
 #include "transform/lapped_transform.h"
 
 namespace tamrak {
@@ -38,6 +39,9 @@ struct DecoderState {
   const std::int32_t* scale_cursor = nullptr;
   const std::int32_t* coefficient_cursor = nullptr;
   float* lap_cursor = nullptr;
+
+  // The kernels this decoder runs; every level gives the same bits.
+  KernelLevel kernel_level = best_kernel_level();
 
   std::int32_t current_degree = 0;
   std::uint32_t block_size = 0;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "decoder/dequantize_avx2.h"
+
 namespace tamrak {
 
 namespace {
@@ -30,7 +32,7 @@ std::array<double, 7> anchor_weights(std::uint32_t weight_code) {
 // on, into table[0..count-1]. A segment whose end is not beyond the fill
 // position writes nothing and computes no slope, so zero-width segments (as
 // degree 5 has) never divide by zero; every fill stops at `count`.
-void fill_curve(float* table, int count, const std::array<std::int32_t, 7>& d,
+void fill_curve(KernelLevel level, float* table, int count, const std::array<std::int32_t, 7>& d,
                 const std::array<double, 7>& w) {
   int g = 0;
   if (d[0] > 0) {
@@ -46,6 +48,12 @@ void fill_curve(float* table, int count, const std::array<std::int32_t, 7>& d,
     }
     const double slope = (w[i] - w[i - 1]) / static_cast<double>(b - a);
     const int end = std::min(b, count);
+#if TAMRAK_HAVE_AVX2_KERNELS
+    if (level == KernelLevel::AVX2) {
+      weight_segment_avx2(table, g, end, w[i - 1], slope, a);
+      g = end;
+    }
+#endif
     for (; g < end; ++g) {
       table[g] = static_cast<float>(w[i - 1] + slope * static_cast<double>(g - a));
     }
@@ -64,7 +72,7 @@ int dequantize_block(DecoderState& state, float* out, const std::int32_t* coeffi
   float* table = state.weight_table.data();
 
   const double base = std::sqrt(2.0 / static_cast<double>(count)) * static_cast<double>(scale_code);
-  fill_curve(table, count, state.division_points, anchor_weights(weight_code));
+  fill_curve(state.kernel_level, table, count, state.division_points, anchor_weights(weight_code));
 
   const std::uint32_t selector = weight_code >> SELECTOR_SHIFT;
   const double factor = static_cast<float>((selector + 2) * 0.5);
@@ -75,6 +83,12 @@ int dequantize_block(DecoderState& state, float* out, const std::int32_t* coeffi
   // reciprocal infinite and that output not-a-number, as the format defines.
   table[n - 1] = static_cast<float>(scale_code);
 
+#if TAMRAK_HAVE_AVX2_KERNELS
+  if (state.kernel_level == KernelLevel::AVX2) {
+    reciprocal_scale_avx2(out, table, coefficients, n, base);
+    return count;
+  }
+#endif
   for (std::size_t k = 0; k < n; ++k) {
     table[k] = static_cast<float>(1.0 / static_cast<double>(table[k]));
   }

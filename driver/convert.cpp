@@ -199,6 +199,8 @@ int convert_stream(std::FILE* input, std::FILE* output, std::FILE* console, std:
   ConvertReport report;
   report.stop_record_offset = FIRST_RECORD_OFFSET;
   Decoding d;
+  d.state.kernel_level =
+      kernel_level_supported(options.kernels) ? options.kernels : best_kernel_level();
   bool out_of_memory = false;
   if (bit_stream_init(d.stream, READ_BUFFER_SIZE) != 0) {
     std::fprintf(errors, "tamrak: error: out of memory for the read buffer\n");

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "decoder/decode_event.h"
+#include "support/kernel_level.h"
 
 namespace tamrak {
 
@@ -17,6 +18,9 @@ struct ConvertOptions {
   std::uint64_t max_data_bytes = MAX_WAV_DATA_BYTES;
   // How the output is named in messages.
   const char* output_name = "output";
+  // The decoding kernels (a level the processor does not run gives the best
+  // one it does); the output is the same at every level.
+  KernelLevel kernels = best_kernel_level();
 };
 
 // How a run ended. The record loop decodes records until one fails; where

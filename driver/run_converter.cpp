@@ -24,7 +24,8 @@ constexpr const char* USAGE_BANNER =
 
 }  // namespace
 
-int run_converter(int argc, char** argv, std::FILE* console, std::FILE* errors) {
+int run_converter(int argc, char** argv, std::FILE* console, std::FILE* errors,
+                  KernelLevel kernels) {
   if (argc != 3) {
     std::fprintf(console, "%s\n", USAGE_BANNER);
     return 1;
@@ -42,6 +43,7 @@ int run_converter(int argc, char** argv, std::FILE* console, std::FILE* errors) 
   }
   ConvertOptions options;
   options.output_name = argv[2];
+  options.kernels = kernels;
   int result = convert_stream(input, output, console, errors, options);
   if (std::fclose(output) != 0 && result == 0) {
     std::fprintf(errors, "tamrak: %s: error: writing failed: %s\n", argv[2], std::strerror(errno));

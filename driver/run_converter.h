@@ -4,10 +4,14 @@
 
 #include <cstdio>
 
+#include "support/kernel_level.h"
+
 namespace tamrak {
 
 // argv[1] and argv[2] are the input and output paths; any other argument
 // count prints the usage banner. Gives the process exit code.
-int run_converter(int argc, char** argv, std::FILE* console, std::FILE* errors);
+// `kernels` picks the decoding kernels (the output is the same at every level).
+int run_converter(int argc, char** argv, std::FILE* console, std::FILE* errors,
+                  KernelLevel kernels = best_kernel_level());
 
 }  // namespace tamrak

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "transform/cosine_tables.h"
+#include "transform/dct_avx2.h"
 
 // Two versions of each transform. The reference is the plain recursion: every
 // value read from an array is widened to double before any arithmetic and a
@@ -334,5 +335,13 @@ void inverse_dct(float* out, const float* in, int stride, float* work, int degre
 }
 
 #endif
+
+void inverse_dct_with(KernelLevel level, float* out, const float* in, float* work, int degree) {
+  if (level == KernelLevel::AVX2) {
+    inverse_dct_avx2(out, in, work, degree);
+  } else {
+    inverse_dct(out, in, 1, work, degree);
+  }
+}
 
 }  // namespace tamrak

@@ -59,35 +59,40 @@ RotationTable build_rotation_table(unsigned degree) {
   return table;
 }
 
+std::size_t rotation_levels(unsigned degree) { return group_count(std::size_t{1} << degree); }
+
 // Degrees below 4 follow the same rule: level 0 is then a single top-level
 // chain of N/2 members.
 void inverse_odd_rotations(float* values, const RotationParam* params, unsigned degree) {
-  const std::size_t n = std::size_t{1} << degree;
-  const std::size_t groups = group_count(n);
-
   // Top level first: each level's chains end in members of the level above,
   // which must already hold their final values.
-  for (std::size_t g = groups; g-- > 0;) {
-    const std::size_t e = std::size_t{2} << (3 * g);
-    const std::size_t members = n / e;
-    const std::size_t chain = std::min(CHAIN_SIZE, members);
-    if (chain < 2) {
-      continue;  // degree 1 or less: nothing to rotate
-    }
-    const RotationParam* group = params + GROUP_SIZE * g;
-    for (std::size_t first = 0; first + chain <= members; first += chain) {
-      // Member t (0-based within the level) sits at index e·(t+1) − 1.
-      float* base = values + e * (first + 1) - 1;
-      for (std::size_t j = chain - 1; j-- > 0;) {
-        float& lower = base[e * j];
-        float& upper = base[e * (j + 1)];
-        const double a = lower;
-        const double b = upper;
-        const double s = group[j].sine;
-        const double c = group[j].cosine;
-        lower = static_cast<float>(c * a + s * b);
-        upper = static_cast<float>(c * b - s * a);
-      }
+  for (std::size_t g = rotation_levels(degree); g-- > 0;) {
+    inverse_odd_rotation_level(values, params, degree, g, 0);
+  }
+}
+
+void inverse_odd_rotation_level(float* values, const RotationParam* params, unsigned degree,
+                                std::size_t level, std::size_t first_chain) {
+  const std::size_t n = std::size_t{1} << degree;
+  const std::size_t e = std::size_t{2} << (3 * level);
+  const std::size_t members = n / e;
+  const std::size_t chain = std::min(CHAIN_SIZE, members);
+  if (chain < 2) {
+    return;  // degree 1 or less: nothing to rotate
+  }
+  const RotationParam* group = params + GROUP_SIZE * level;
+  for (std::size_t first = first_chain * chain; first + chain <= members; first += chain) {
+    // Member t (0-based within the level) sits at index e·(t+1) − 1.
+    float* base = values + e * (first + 1) - 1;
+    for (std::size_t j = chain - 1; j-- > 0;) {
+      float& lower = base[e * j];
+      float& upper = base[e * (j + 1)];
+      const double a = lower;
+      const double b = upper;
+      const double s = group[j].sine;
+      const double c = group[j].cosine;
+      lower = static_cast<float>(c * a + s * b);
+      upper = static_cast<float>(c * b - s * a);
     }
   }
 }
@@ -99,6 +104,39 @@ void butterfly_halves(float* values, unsigned degree) {
     const double b = values[i + 1];
     values[i] = static_cast<float>((a + b) * 0.5);
     values[i + 1] = static_cast<float>((a - b) * 0.5);
+  }
+}
+
+void butterfly_overlap(float* out, float* lap, const float* values, unsigned degree) {
+  const std::size_t n = std::size_t{1} << degree;
+  for (std::size_t i = 0; i < n; i += 2) {
+    const double a = values[i];
+    const double b = values[i + 1];
+    const float even = static_cast<float>((a + b) * 0.5);
+    const float odd = static_cast<float>((a - b) * 0.5);
+    const double held = lap[i];
+    out[i] = static_cast<float>(held + static_cast<double>(odd));
+    out[i + 1] = static_cast<float>(held - static_cast<double>(odd));
+    lap[i] = even;
+    lap[i + 1] = odd;
+  }
+}
+
+void inverse_odd_rotations_with(KernelLevel level, float* values, const RotationParam* params,
+                                unsigned degree) {
+  if (level == KernelLevel::AVX2) {
+    inverse_odd_rotations_avx2(values, params, degree);
+  } else {
+    inverse_odd_rotations(values, params, degree);
+  }
+}
+
+void butterfly_overlap_with(KernelLevel level, float* out, float* lap, const float* values,
+                            unsigned degree) {
+  if (level == KernelLevel::AVX2) {
+    butterfly_overlap_avx2(out, lap, values, degree);
+  } else {
+    butterfly_overlap(out, lap, values, degree);
   }
 }
 

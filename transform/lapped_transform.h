@@ -3,8 +3,11 @@
 // inverse rotations among the odd coefficients, pair half-butterflies, and
 // the overlap of a block with the half-block held from the previous one.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "support/kernel_level.h"
 
 namespace tamrak {
 
@@ -25,11 +28,35 @@ RotationTable build_rotation_table(unsigned degree);
 // `params` must come from build_rotation_table(degree); degree >= 4.
 void inverse_odd_rotations(float* values, const RotationParam* params, unsigned degree);
 
+// The same with the kernels of `level` (which the processor must support).
+void inverse_odd_rotations_with(KernelLevel level, float* values, const RotationParam* params,
+                                unsigned degree);
+void inverse_odd_rotations_avx2(float* values, const RotationParam* params, unsigned degree);
+
+// The pieces inverse_odd_rotations is made of: it rotates level g (spacing
+// 2·8^g) for g = rotation_levels(degree) − 1 down to 0. One call rotates the
+// chains of one level from chain `first_chain` on; level 0's chains are
+// independent of each other.
+std::size_t rotation_levels(unsigned degree);
+void inverse_odd_rotation_level(float* values, const RotationParam* params, unsigned degree,
+                                std::size_t level, std::size_t first_chain);
+
 // (a, b) at (i, i+1), i even, becomes ((a + b)·0.5, (a − b)·0.5).
 void butterfly_halves(float* values, unsigned degree);
 
 // For even i: out[i] = held[i] + current[i+1], out[i+1] = held[i] − current[i+1].
 // Reads only even `held` entries and odd `current` entries.
 void overlap_pairs(float* out, const float* held, const float* current, unsigned degree);
+
+// butterfly_halves of `values` into `lap`, and overlap_pairs of the held
+// half-block (the even entries of `lap` before the call) with it into `out`,
+// in one pass: `lap` ends up holding the butterflied block, as if it had been
+// copied there. `values` is only read. The same bits as the two in turn.
+void butterfly_overlap(float* out, float* lap, const float* values, unsigned degree);
+
+// The same with the kernels of `level` (which the processor must support).
+void butterfly_overlap_with(KernelLevel level, float* out, float* lap, const float* values,
+                            unsigned degree);
+void butterfly_overlap_avx2(float* out, float* lap, const float* values, unsigned degree);
 
 }  // namespace tamrak

@@ -247,5 +247,42 @@ TEST(DequantizeTest, DegreeFiveStaysWithinItsBlockAndNeverDividesByZero) {
   }
 }
 
+// Every kernel level against the plain one, bit for bit: random weight codes
+// (every selector), scale codes from 0 to the largest, coefficients up to
+// the 16-bit extremes, degrees 5 to 12; the weight tables end equal too.
+TEST(DequantizeTest, EveryKernelLevelMatchesThePlainOneBitForBit) {
+  if (!kernel_level_supported(KernelLevel::AVX2)) {
+    GTEST_SKIP() << "this processor or build has no AVX2 kernels";
+  }
+  std::mt19937 engine(17);
+  const std::int32_t scales[] = {0, 1, 2, 1000, 4800, 65535};
+  for (int degree = 5; degree <= 12; ++degree) {
+    const std::size_t n = std::size_t{1} << degree;
+    for (int trial = 0; trial < 12; ++trial) {
+      const std::uint32_t weight_code = static_cast<std::uint32_t>(engine());
+      const std::int32_t scale_code = scales[trial % 6];
+      SCOPED_TRACE(::testing::Message() << "degree " << degree << ", weight code " << weight_code
+                                        << ", scale code " << scale_code);
+      std::vector<std::int32_t> q(n);
+      for (std::int32_t& v : q) {
+        const std::uint32_t r = static_cast<std::uint32_t>(engine());
+        v = (r & 3u) == 0 ? ((r & 4u) != 0 ? 32767 : -32768) : static_cast<std::int32_t>(r % 65536) - 32768;
+      }
+      DecoderState plain = state_for(degree, n);
+      plain.kernel_level = KernelLevel::PLAIN;
+      DecoderState fast = state_for(degree, n);
+      fast.kernel_level = KernelLevel::AVX2;
+      const std::vector<float> expected = dequantize(plain, q, weight_code, scale_code);
+      const std::vector<float> actual = dequantize(fast, q, weight_code, scale_code);
+      for (std::size_t k = 0; k < n; ++k) {
+        ASSERT_TRUE(bits(actual[k]) == bits(expected[k]) ||
+                    (std::isnan(actual[k]) && std::isnan(expected[k])))
+            << "k = " << k;
+        ASSERT_EQ(bits(fast.weight_table[k]), bits(plain.weight_table[k])) << "table, k = " << k;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tamrak

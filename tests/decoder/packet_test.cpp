@@ -361,6 +361,24 @@ TEST(Rounding, TheFastConversionMatchesTheReferenceBitForBit) {
   for (std::size_t i = 0; i < values.size(); ++i) {
     ASSERT_EQ(fast[i], reference[i]) << values[i];
   }
+  // Every kernel level the processor runs, at stride 1 and 2 and with counts
+  // that leave a tail; the slots between stride-2 samples stay untouched.
+  for (const KernelLevel level : {KernelLevel::PLAIN, KernelLevel::AVX2}) {
+    if (!kernel_level_supported(level)) continue;
+    for (const int stride : {1, 2}) {
+      for (const int count : {n, n - 5, 7, 1}) {
+        SCOPED_TRACE(::testing::Message() << kernel_level_name(level) << ", stride " << stride
+                                          << ", count " << count);
+        std::vector<std::int16_t> out(values.size() * 2 + 1, 0x5A5A);
+        floats_to_pcm16_with(level, out.data(), stride, values.data(), count);
+        for (int i = 0; i < count * stride; ++i) {
+          const std::int16_t expected = i % stride == 0 ? reference[static_cast<std::size_t>(i / stride)] : 0x5A5A;
+          ASSERT_EQ(out[static_cast<std::size_t>(i)], expected) << "slot " << i;
+        }
+        ASSERT_EQ(out[static_cast<std::size_t>(count * stride)], 0x5A5A);
+      }
+    }
+  }
 }
 
 TEST(Blocks, OpeningThenClosingOfZerosEmitsSilence) {

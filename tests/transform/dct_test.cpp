@@ -23,7 +23,10 @@ constexpr int MIN_DEGREE = 2;
 constexpr int MAX_DEGREE = 12;
 
 using testing::bits;
+using testing::input_of_kind;
+using testing::INPUT_KINDS;
 using testing::random_block;
+using testing::same_value;
 
 // cos(pi·m / 2N) for m = 0 .. 4N−1, so that both definitions below need one
 // table look-up per term.
@@ -234,35 +237,6 @@ TEST_F(DctTest, TransformsAllocateNothing) {
   inverse_dct(out.data(), in.data(), 1, work.data(), degree);
   forward_dct(out.data(), 1, in.data(), work.data(), degree);
   EXPECT_EQ(test_support::allocation_count(), before);
-}
-
-// Inputs for the fast-path comparison, by kind: 0 ordinary values in [-1, 1);
-// 1 finite values of widely spread magnitudes (2^-40 to 2^40); 2 subnormal
-// and tiny values; 3 arbitrary bit patterns (infinite and not-a-number
-// values included).
-constexpr int INPUT_KINDS = 4;
-
-std::vector<float> input_of_kind(std::size_t n, std::uint32_t seed, int kind) {
-  if (kind == 0) {
-    return random_block(n, seed);
-  }
-  std::mt19937 engine(seed);
-  std::vector<float> values(n);
-  for (float& v : values) {
-    std::uint32_t pattern = static_cast<std::uint32_t>(engine());
-    if (kind == 1) {
-      const std::uint32_t exponent = 127 - 40 + static_cast<std::uint32_t>(engine() % 81);
-      pattern = (pattern & 0x807FFFFFu) | (exponent << 23);
-    } else if (kind == 2) {
-      pattern &= 0x80FFFFFFu;  // biased exponents 0 and 1
-    }
-    v = std::bit_cast<float>(pattern);
-  }
-  return values;
-}
-
-bool same_value(float a, float b) {
-  return bits(a) == bits(b) || (std::isnan(a) && std::isnan(b));
 }
 
 TEST_F(DctTest, FastTransformsMatchTheReferenceBitForBit) {

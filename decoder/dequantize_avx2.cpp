@@ -1,0 +1,63 @@
+#include "decoder/dequantize_avx2.h"
+
+#include "support/kernel_level.h"
+
+#if TAMRAK_HAVE_AVX2_KERNELS
+
+#include <immintrin.h>
+
+namespace tamrak {
+namespace {
+
+TAMRAK_TARGET_AVX2 void segment(float* table, int from, int to, double start, double slope,
+                                int anchor) {
+  const __m256d start4 = _mm256_set1_pd(start);
+  const __m256d slope4 = _mm256_set1_pd(slope);
+  // g − anchor is an integer, exact in double, and so is each step of 4.
+  __m256d offset = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(from - anchor)),
+                                 _mm256_setr_pd(0.0, 1.0, 2.0, 3.0));
+  const __m256d four = _mm256_set1_pd(4.0);
+  int g = from;
+  for (; g + 4 <= to; g += 4) {
+    const __m256d value = _mm256_add_pd(start4, _mm256_mul_pd(slope4, offset));
+    _mm_storeu_ps(table + g, _mm256_cvtpd_ps(value));
+    offset = _mm256_add_pd(offset, four);
+  }
+  for (; g < to; ++g) {
+    table[g] = static_cast<float>(start + slope * static_cast<double>(g - anchor));
+  }
+}
+
+TAMRAK_TARGET_AVX2 void reciprocal_scale(float* out, float* table, const std::int32_t* coefficients,
+                                         std::size_t n, double base) {
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d base4 = _mm256_set1_pd(base);
+  std::size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const __m128 reciprocal = _mm256_cvtpd_ps(_mm256_div_pd(one, _mm256_cvtps_pd(_mm_loadu_ps(table + k))));
+    _mm_storeu_ps(table + k, reciprocal);
+    const __m256d q = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + k)));
+    const __m256d value = _mm256_mul_pd(_mm256_mul_pd(base4, _mm256_cvtps_pd(reciprocal)), q);
+    _mm_storeu_ps(out + k, _mm256_cvtpd_ps(value));
+  }
+  for (; k < n; ++k) {
+    table[k] = static_cast<float>(1.0 / static_cast<double>(table[k]));
+    out[k] = static_cast<float>((base * static_cast<double>(table[k])) *
+                                static_cast<double>(coefficients[k]));
+  }
+}
+
+}  // namespace
+
+void weight_segment_avx2(float* table, int from, int to, double start, double slope, int anchor) {
+  segment(table, from, to, start, slope, anchor);
+}
+
+void reciprocal_scale_avx2(float* out, float* table, const std::int32_t* coefficients,
+                           std::size_t n, double base) {
+  reciprocal_scale(out, table, coefficients, n, base);
+}
+
+}  // namespace tamrak
+
+#endif

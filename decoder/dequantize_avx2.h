@@ -1,0 +1,24 @@
+#pragma once
+// The loops of dequantize_block with AVX2 (call only where the processor has
+// it): the same operations, rounded at the same points, four per instruction.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "support/kernel_level.h"
+
+#if TAMRAK_HAVE_AVX2_KERNELS
+
+namespace tamrak {
+
+// table[g] = float(start + slope·(g − anchor)) for g in [from, to).
+void weight_segment_avx2(float* table, int from, int to, double start, double slope, int anchor);
+
+// table[k] = float(1 / table[k]), then out[k] = float((base·table[k])·q[k]),
+// for k < n.
+void reciprocal_scale_avx2(float* out, float* table, const std::int32_t* coefficients,
+                           std::size_t n, double base);
+
+}  // namespace tamrak
+
+#endif

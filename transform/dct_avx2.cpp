@@ -1,0 +1,353 @@
+#include "transform/dct_avx2.h"
+
+#include "support/kernel_level.h"
+
+#if TAMRAK_HAVE_AVX2_KERNELS
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <utility>
+
+#include "transform/cosine_tables.h"
+#include "transform/dct.h"
+
+// The inverse DCT with AVX2, computing every value exactly as the plain fast
+// path does (the same operations on the same operands, rounded at the same
+// points); only the order of independent work differs.
+//
+// The plain recursion interleaves, at each size, a gather of the odd inputs,
+// a forward DCT of half the size, a running subtraction and a butterfly. The
+// levels of that recursion are independent until their butterflies, so here
+// they run phase by phase over all levels:
+// 1. the inputs are split into odd and even halves again and again (eight
+//    floats per step), each odd half scaled by its cosine table into `work`;
+// 2. each level's forward DCT runs from its part of `work` into its place in
+//    `out`, with the front of `out` as its scratch;
+// 3. the running subtractions of the odd halves, two independent chains side
+//    by side;
+// 4. the four-point base and the butterflies, smallest size first.
+// The forward DCT runs level by level as the plain one does: its splits eight
+// floats wide, its four-point leaves four at a time in double, its running
+// subtractions four chains to a register.
+
+namespace tamrak {
+namespace {
+
+#define AVX2 TAMRAK_TARGET_AVX2
+
+// Below these degrees the plain kernels are used (the same bits).
+constexpr int MIN_AVX2_FORWARD_DEGREE = 5;
+constexpr int MIN_AVX2_INVERSE_DEGREE = 6;
+
+AVX2 inline __m256 reversed(__m256 v) {
+  return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+}
+
+AVX2 inline __m256 load8(const float* p) { return _mm256_loadu_ps(p); }
+AVX2 inline void store8(float* p, __m256 v) { _mm256_storeu_ps(p, v); }
+// Two floats in the low half (no alignment needed).
+AVX2 inline __m128 load2(const float* p) {
+  return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+AVX2 inline void store2(float* p, __m128 v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(v));
+}
+
+// One level of the forward splits: for each node of m values,
+// y[k] = x[k] + x[m−1−k] and y[m/2+k] = (x[k] − x[m−1−k])·table[k].
+AVX2 void forward_split_level(float* next, const float* level, std::size_t n, std::size_t m,
+                              const float* table) {
+  const std::size_t half = m / 2;
+  if (half >= 8) {
+    for (std::size_t node = 0; node < n; node += m) {
+      const float* x = level + node;
+      float* y = next + node;
+      for (std::size_t k = 0; k < half; k += 8) {
+        const __m256 a = load8(x + k);
+        const __m256 b = reversed(load8(x + m - 8 - k));
+        store8(y + k, _mm256_add_ps(a, b));
+        store8(y + half + k, _mm256_mul_ps(_mm256_sub_ps(a, b), load8(table + k)));
+      }
+    }
+    return;
+  }
+  // m = 8: one four-float step per node.
+  const __m128 t = _mm_loadu_ps(table);
+  for (std::size_t node = 0; node < n; node += m) {
+    const float* x = level + node;
+    float* y = next + node;
+    const __m128 a = _mm_loadu_ps(x);
+    const __m128 b = _mm_shuffle_ps(_mm_loadu_ps(x + 4), _mm_loadu_ps(x + 4), _MM_SHUFFLE(0, 1, 2, 3));
+    _mm_storeu_ps(y, _mm_add_ps(a, b));
+    _mm_storeu_ps(y + 4, _mm_mul_ps(_mm_sub_ps(a, b), t));
+  }
+}
+
+// Four-point leaves j0, j0 + L/2, j0 + L/4, j0 + 3L/4 (L leaves), whose
+// outputs start at the neighbouring offsets o .. o+3: lane t is the leaf of
+// offset o+t, so each of the four outputs is one contiguous store.
+AVX2 void forward_leaves(float* out, const float* level, std::size_t leaves, int leaf_level) {
+  const __m256d c1 = _mm256_set1_pd(cosine_table(1)[0]);
+  const __m256d c3 = _mm256_set1_pd(cosine_table(1)[1]);
+  const __m256d quarter = _mm256_set1_pd(COS_QUARTER_PI);
+  const __m256d root = _mm256_set1_pd(SQRT_TWO);
+  const __m256d half = _mm256_set1_pd(0.5);
+  const std::size_t stride = leaves;
+  std::size_t reversed_offset = 0;  // o with its leaf_level bits reversed
+  for (std::size_t o = 0; o < leaves; o += 4) {
+    const std::size_t j = reversed_offset;
+    __m128 r0 = _mm_loadu_ps(level + 4 * j);
+    __m128 r1 = _mm_loadu_ps(level + 4 * (j + leaves / 2));
+    __m128 r2 = _mm_loadu_ps(level + 4 * (j + leaves / 4));
+    __m128 r3 = _mm_loadu_ps(level + 4 * (j + 3 * leaves / 4));
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    const __m256d x0 = _mm256_cvtps_pd(r0);
+    const __m256d x1 = _mm256_cvtps_pd(r1);
+    const __m256d x2 = _mm256_cvtps_pd(r2);
+    const __m256d x3 = _mm256_cvtps_pd(r3);
+
+    const __m256d sum_a = _mm256_add_pd(x0, x3);
+    const __m256d sum_b = _mm256_add_pd(x1, x2);
+    const __m256d y0 = _mm256_mul_pd(_mm256_add_pd(sum_a, sum_b), half);
+    const __m256d y2 = _mm256_mul_pd(_mm256_sub_pd(sum_a, sum_b), quarter);
+    const __m256d p = _mm256_mul_pd(_mm256_sub_pd(x0, x3), c1);
+    const __m256d q = _mm256_mul_pd(_mm256_sub_pd(x1, x2), c3);
+    const __m256d y1 = _mm256_add_pd(p, q);
+    const __m256d y3 = _mm256_sub_pd(_mm256_mul_pd(_mm256_sub_pd(p, q), root), y1);
+    _mm_storeu_ps(out + o, _mm256_cvtpd_ps(y0));
+    _mm_storeu_ps(out + o + stride, _mm256_cvtpd_ps(y1));
+    _mm_storeu_ps(out + o + 2 * stride, _mm256_cvtpd_ps(y2));
+    _mm_storeu_ps(out + o + 3 * stride, _mm256_cvtpd_ps(y3));
+
+    // o advances by 4, that is by one at bit 2: carry through the reversed
+    // bits from the reversed position of bit 2 downwards.
+    std::size_t bit = std::size_t{1} << (leaf_level - 3);
+    while (bit != 0 && (reversed_offset & bit) != 0) {
+      reversed_offset ^= bit;
+      bit >>= 1;
+    }
+    reversed_offset |= bit;
+  }
+}
+
+// The doubling and running subtraction of `chains` neighbouring chains
+// (element i of chain c at base[c + i·row_step]): r = 2·v_0, then
+// r = 2·v_i − r in double, each r stored as float.
+AVX2 void running_subtractions(float* base, std::size_t chains, std::size_t row_step,
+                               std::size_t rows) {
+  if (chains >= 4) {
+    for (std::size_t c = 0; c < chains; c += 4) {
+      float* chain = base + c;
+      __m128 v = _mm_loadu_ps(chain);
+      v = _mm_add_ps(v, v);
+      _mm_storeu_ps(chain, v);
+      __m256d running = _mm256_cvtps_pd(v);
+      for (std::size_t i = 1; i < rows; ++i) {
+        float* slot = chain + i * row_step;
+        const __m128 w = _mm_loadu_ps(slot);
+        running = _mm256_sub_pd(_mm256_cvtps_pd(_mm_add_ps(w, w)), running);
+        _mm_storeu_ps(slot, _mm256_cvtpd_ps(running));
+      }
+    }
+    return;
+  }
+  if (chains == 2) {
+    __m128 v = load2(base);
+    v = _mm_add_ps(v, v);
+    store2(base, v);
+    __m128d running = _mm_cvtps_pd(v);
+    for (std::size_t i = 1; i < rows; ++i) {
+      float* slot = base + i * row_step;
+      const __m128 w = load2(slot);
+      running = _mm_sub_pd(_mm_cvtps_pd(_mm_add_ps(w, w)), running);
+      store2(slot, _mm_cvtpd_ps(running));
+    }
+    return;
+  }
+  base[0] = base[0] + base[0];
+  double running = base[0];
+  for (std::size_t i = 1; i < rows; ++i) {
+    float& slot = base[i * row_step];
+    const float doubled = slot + slot;
+    running = static_cast<double>(doubled) - running;
+    slot = static_cast<float>(running);
+  }
+}
+
+// Forward DCT of unit output stride, degree >= MIN_AVX2_FORWARD_DEGREE;
+// contract of forward_dct.
+AVX2 void forward_avx2(float* out, float* in, float* work, int degree) {
+  const std::size_t n = std::size_t{1} << degree;
+  float* level = in;
+  float* next = work;
+  for (int d = degree; d > 2; --d) {
+    forward_split_level(next, level, n, std::size_t{1} << d, cosine_table(d - 1));
+    std::swap(level, next);
+  }
+  const int leaf_level = degree - 2;
+  const std::size_t leaves = n >> 2;
+  forward_leaves(out, level, leaves, leaf_level);
+  for (int l = leaf_level - 1; l >= 0; --l) {
+    const std::size_t nodes = std::size_t{1} << l;
+    running_subtractions(out + nodes, nodes, 2 * nodes, n >> (l + 1));
+  }
+}
+
+AVX2 void forward_at(float* out, float* in, float* work, int degree) {
+  if (degree >= MIN_AVX2_FORWARD_DEGREE) {
+    forward_avx2(out, in, work, degree);
+  } else {
+    forward_dct(out, 1, in, work, degree);
+  }
+}
+
+// Splits `source` (count values) into its odd entries times `table`, into
+// `odd`, and its even entries, into `even`.
+AVX2 void split_odd_even(float* odd, float* even, const float* source, std::size_t count,
+                         const float* table) {
+  std::size_t k = 0;
+  for (; 2 * k + 16 <= count; k += 8) {
+    const __m256 a = load8(source + 2 * k);
+    const __m256 b = load8(source + 2 * k + 8);
+    // Within each 128-bit lane; the 64-bit quarters then come back in order.
+    const __m256 odds = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m256 evens = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256 odd_ordered =
+        _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(odds), _MM_SHUFFLE(3, 1, 2, 0)));
+    const __m256 even_ordered =
+        _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(evens), _MM_SHUFFLE(3, 1, 2, 0)));
+    store8(odd + k, _mm256_mul_ps(odd_ordered, load8(table + k)));
+    store8(even + k, even_ordered);
+  }
+  for (; 2 * k < count; ++k) {
+    odd[k] = source[2 * k + 1] * table[k];
+    even[k] = source[2 * k];
+  }
+}
+
+// y[j] = E[j] + O[j], y[n−1−j] = E[j] − O[j] over out[0..n), with E the
+// first half and O the second, in place from both ends.
+AVX2 void butterfly(float* out, std::size_t n) {
+  const std::size_t half = n / 2;
+  if (half / 2 >= 8) {
+    for (std::size_t k = 0; k < half / 2; k += 8) {
+      const __m256 a = load8(out + k);
+      const __m256 b = load8(out + half + k);
+      const __m256 c = reversed(load8(out + half - 8 - k));
+      const __m256 d = reversed(load8(out + n - 8 - k));
+      store8(out + k, _mm256_add_ps(a, b));
+      store8(out + half - 8 - k, reversed(_mm256_add_ps(c, d)));
+      store8(out + half + k, _mm256_sub_ps(c, d));
+      store8(out + n - 8 - k, reversed(_mm256_sub_ps(a, b)));
+    }
+    return;
+  }
+  for (std::size_t k = 0; k < half / 2; ++k) {
+    const float a = out[k];
+    const float b = out[half + k];
+    const float c = out[half - 1 - k];
+    const float d = out[n - 1 - k];
+    out[k] = a + b;
+    out[half - 1 - k] = c + d;
+    out[half + k] = c - d;
+    out[n - 1 - k] = a - b;
+  }
+}
+
+AVX2 void inverse_avx2(float* out, const float* in, float* work, int degree) {
+  const std::size_t n = std::size_t{1} << degree;
+
+  // 1. Level L (degree down to 3) takes the odd entries of the level above's
+  // even entries, 2^(L−1) of them, scaled, into work[n − 2^L ..]. The even
+  // entries alternate between the two halves of `out`, free until phase 2.
+  const float* source = in;
+  std::size_t count = n;
+  for (int level = degree; level > 2; --level) {
+    float* even = out + ((degree - level) % 2 == 0 ? 0 : n / 2);
+    split_odd_even(work + (n - (std::size_t{1} << level)), even, source, count,
+                   cosine_table(level - 1));
+    source = even;
+    count /= 2;
+  }
+  float base[4] = {source[0], source[1], source[2], source[3]};
+
+  // 2. Level L's odd half into out[2^(L−1) .. 2^L), out[0 .. 2^(L−1)) as
+  // scratch; the larger levels' results above it stay untouched.
+  for (int level = degree; level > 2; --level) {
+    const std::size_t half = std::size_t{1} << (level - 1);
+    forward_at(out + half, work + (n - 2 * half), out, level - 1);
+  }
+
+  // 3. The top level's chain beside the chains of all smaller levels, which
+  // lie one after another in out[4 .. n/2).
+  {
+    float* top = out + n / 2;
+    float ra = top[0] + top[0];
+    top[0] = ra;
+    std::size_t k = 1;
+    for (int level = 3; level < degree; ++level) {
+      const std::size_t half = std::size_t{1} << (level - 1);
+      float* chain = out + half;
+      float rb = chain[0] + chain[0];
+      chain[0] = rb;
+      for (std::size_t i = 1; i < half; ++i, ++k) {
+        const float da = top[k] + top[k];
+        const float db = chain[i] + chain[i];
+        ra = da - ra;
+        rb = db - rb;
+        top[k] = ra;
+        chain[i] = rb;
+      }
+    }
+    for (; k < n / 2; ++k) {
+      const float da = top[k] + top[k];
+      ra = da - ra;
+      top[k] = ra;
+    }
+  }
+
+  // 4. The four-point base, then the butterflies from size 8 up.
+  inverse_dct(out, base, 1, work, 2);
+  for (int level = 3; level <= degree; ++level) {
+    butterfly(out, std::size_t{1} << level);
+  }
+}
+
+}  // namespace
+
+void forward_dct_avx2(float* out, float* in, float* work, int degree) {
+  if (degree >= MIN_AVX2_FORWARD_DEGREE && degree <= 12) {
+    forward_avx2(out, in, work, degree);
+  } else {
+    forward_dct(out, 1, in, work, degree);
+  }
+}
+
+void inverse_dct_avx2(float* out, const float* in, float* work, int degree) {
+  if (degree >= MIN_AVX2_INVERSE_DEGREE && degree <= 12) {
+    inverse_avx2(out, in, work, degree);
+  } else {
+    inverse_dct(out, in, 1, work, degree);
+  }
+}
+
+}  // namespace tamrak
+
+#else
+
+#include "transform/dct.h"
+
+namespace tamrak {
+
+void forward_dct_avx2(float* out, float* in, float* work, int degree) {
+  forward_dct(out, 1, in, work, degree);
+}
+
+void inverse_dct_avx2(float* out, const float* in, float* work, int degree) {
+  inverse_dct(out, in, 1, work, degree);
+}
+
+}  // namespace tamrak
+
+#endif
