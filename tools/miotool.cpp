@@ -26,6 +26,7 @@
 #include "decoder/packet.h"
 #include "driver/safe_output.h"
 #include "encoder/audio_encoder.h"
+#include "tamrak/version.h"
 #include "tools/commands.h"
 
 namespace tamrak {
@@ -271,6 +272,7 @@ int main(int argc, char** argv) {
   app.footer(
       "Exit codes: 0 success; 1 the input could not be read or is unsupported, or the output "
       "could not be written; 2 usage error.");
+  app.set_version_flag("--version", "miotool " TAMRAK_VERSION_STRING, "Print the version and exit");
   app.require_subcommand(1);
 
   EncodeCommand command;
@@ -326,7 +328,7 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);  // --help
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
     std::fprintf(stderr, "miotool: error: %s\nRun with --help for more information.\n", e.what());
     return tamrak::EXIT_USAGE;
   }
