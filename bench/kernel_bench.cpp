@@ -1,6 +1,8 @@
 // Per-block kernels at N = 256 and 4096 (argument: the degree). The
 // "per_sample" counter is the time of one call divided by N (printed with an
-// SI prefix: "3.1n" is 3.1 ns).
+// SI prefix: "3.1n" is 3.1 ns). The *_level benchmarks take the kernel level
+// as their second argument (0 plain, 1 AVX2) and run the decoder's kernels at
+// N = 2048, the block size of most real streams, and 256.
 
 #include <benchmark/benchmark.h>
 
@@ -9,7 +11,9 @@
 #include <random>
 #include <vector>
 
+#include "decoder/block_reconstruction.h"
 #include "decoder/dequantize.h"
+#include "support/kernel_level.h"
 #include "transform/cosine_tables.h"
 #include "transform/dct.h"
 #include "transform/lapped_transform.h"
@@ -119,12 +123,118 @@ void dequantize_block_bench(benchmark::State& state) {
   report_per_sample(state, n);
 }
 
+// The kernel level of argument 1; false (and the benchmark skipped) when the
+// processor does not run it.
+bool level_of(benchmark::State& state, KernelLevel& level) {
+  level = state.range(1) == 0 ? KernelLevel::PLAIN : KernelLevel::AVX2;
+  if (!kernel_level_supported(level)) {
+    state.SkipWithError("kernel level not supported here");
+    return false;
+  }
+  return true;
+}
+
+void inverse_dct_level(benchmark::State& state) {
+  KernelLevel level;
+  if (!level_of(state, level)) return;
+  const int degree = static_cast<int>(state.range(0));
+  const std::size_t n = std::size_t{1} << degree;
+  const std::vector<float> in = random_block(n);
+  std::vector<float> out(n);
+  std::vector<float> work(n);
+  for (auto _ : state) {
+    inverse_dct_with(level, out.data(), in.data(), work.data(), degree);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  report_per_sample(state, n);
+}
+
+void inverse_odd_rotations_level(benchmark::State& state) {
+  KernelLevel level;
+  if (!level_of(state, level)) return;
+  const auto degree = static_cast<unsigned>(state.range(0));
+  const std::size_t n = std::size_t{1} << degree;
+  const RotationTable table = build_rotation_table(degree);
+  std::vector<float> values = random_block(n);
+  for (auto _ : state) {
+    inverse_odd_rotations_with(level, values.data(), table.data(), degree);
+    benchmark::DoNotOptimize(values.data());
+    benchmark::ClobberMemory();
+  }
+  report_per_sample(state, n);
+}
+
+void butterfly_overlap_level(benchmark::State& state) {
+  KernelLevel level;
+  if (!level_of(state, level)) return;
+  const auto degree = static_cast<unsigned>(state.range(0));
+  const std::size_t n = std::size_t{1} << degree;
+  const std::vector<float> values = random_block(n);
+  std::vector<float> lap = random_block(n);
+  std::vector<float> out(n);
+  for (auto _ : state) {
+    butterfly_overlap_with(level, out.data(), lap.data(), values.data(), degree);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  report_per_sample(state, n);
+}
+
+void dequantize_block_level(benchmark::State& state) {
+  KernelLevel level;
+  if (!level_of(state, level)) return;
+  const int degree = static_cast<int>(state.range(0));
+  const std::size_t n = std::size_t{1} << degree;
+  DecoderState decoder;
+  decoder.kernel_level = level;
+  decoder.current_degree = degree;
+  decoder.block_size = static_cast<std::uint32_t>(n);
+  const std::int32_t n32 = static_cast<std::int32_t>(n);
+  decoder.division_points = {n32 / 128,    3 * n32 / 128, 3 * n32 / 64, 3 * n32 / 32,
+                             3 * n32 / 16, 3 * n32 / 8,   3 * n32 / 4};
+  decoder.weight_table.assign(n, 0.0f);
+  std::mt19937 engine(7);
+  std::vector<std::int32_t> coefficients(n);
+  for (std::int32_t& q : coefficients) {
+    q = static_cast<std::int32_t>(engine() % 201) - 100;
+  }
+  std::vector<float> out(n);
+  for (auto _ : state) {
+    dequantize_block(decoder, out.data(), coefficients.data(), static_cast<int>(n), 0xAF59C5ED, 1000);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  report_per_sample(state, n);
+}
+
+// Stereo: every other output slot, as the decoder writes a channel.
+void floats_to_pcm16_level(benchmark::State& state) {
+  KernelLevel level;
+  if (!level_of(state, level)) return;
+  const std::size_t n = std::size_t{1} << state.range(0);
+  std::vector<float> samples = random_block(n);
+  for (float& v : samples) v *= 40.0f;  // some beyond the 16-bit range
+  std::vector<std::int16_t> out(2 * n);
+  for (auto _ : state) {
+    floats_to_pcm16_with(level, out.data(), 2, samples.data(), static_cast<int>(n));
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  report_per_sample(state, n);
+}
+
 BENCHMARK(inverse_dct_bench)->Arg(8)->Arg(12);
 BENCHMARK(inverse_dct_reference_bench)->Arg(8)->Arg(12);
 BENCHMARK(inverse_odd_rotations_bench)->Arg(8)->Arg(12);
 BENCHMARK(butterfly_halves_bench)->Arg(8)->Arg(12);
 BENCHMARK(overlap_pairs_bench)->Arg(8)->Arg(12);
 BENCHMARK(dequantize_block_bench)->Arg(8)->Arg(12);
+BENCHMARK(inverse_dct_level)->ArgsProduct({{8, 11}, {0, 1}});
+BENCHMARK(inverse_odd_rotations_level)->ArgsProduct({{8, 11}, {0, 1}});
+BENCHMARK(butterfly_overlap_level)->ArgsProduct({{8, 11}, {0, 1}});
+BENCHMARK(dequantize_block_level)->ArgsProduct({{8, 11}, {0, 1}});
+BENCHMARK(floats_to_pcm16_level)->ArgsProduct({{8, 11}, {0, 1}});
 
 }  // namespace
 }  // namespace tamrak
