@@ -269,9 +269,7 @@ int run_encode(const EncodeCommand& command) {
 int main(int argc, char** argv) {
   using tamrak::EncodeCommand;
   CLI::App app{"MIO stream tools.", "miotool"};
-  app.footer(
-      "Exit codes: 0 success; 1 the input could not be read or is unsupported, or the output "
-      "could not be written; 2 usage error.");
+  app.footer("Each subcommand's --help lists its exit codes.");
   app.set_version_flag("--version", "miotool " TAMRAK_VERSION_STRING, "Print the version and exit");
   app.require_subcommand(1);
 
@@ -280,6 +278,9 @@ int main(int argc, char** argv) {
   CLI::App* encode = app.add_subcommand(
       "encode", "Encode audio (WAV, FLAC or any format libsndfile reads, integer or float, "
                 "taken to 16 bits; mono or stereo, any rate) into a lapped-transform MIO stream.");
+  encode->footer(
+      "Exit codes: 0 success; 1 the input could not be read or is unsupported, or the output "
+      "could not be written; 2 usage error.");
   encode->add_option("IN", command.input, "Input audio file, - for standard input")->required();
   encode->add_option("OUT", command.output, "Output MIO file, - for standard output")->required();
   encode->add_flag("-f,--force", command.overwrite, "Replace an existing output file");

@@ -162,3 +162,29 @@ TEST(MiotoolInfo, JsonObjectsAndExitCodes) {
 
 }  // namespace
 }  // namespace tamrak::testing
+
+namespace tamrak::testing {
+namespace {
+
+TEST(MiotoolHelp, EachCommandListsItsExitCodes) {
+  ScratchDir dir;
+  const std::pair<const char*, const char*> cases[] = {
+      {"decode", "Exit codes: 0 every file decoded to its end; 1 a file was damaged, refused or "
+                 "failed; 2 usage error."},
+      {"test", "Exit codes: 0 every file is whole; 1 a file is damaged, refused or unreadable; 2 "
+               "usage error."},
+      {"info", "Exit codes: 0 every file was read; 1 a file could not be read or is not a MIO "
+               "stream; 2 usage error."},
+  };
+  for (const auto& [command, codes] : cases) {
+    const CommandResult r = run_program(miotool_program(), {command, "--help"}, dir.path());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find(std::string("Usage: miotool ") + command + " [OPTIONS] [IN...]"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(codes), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace
+}  // namespace tamrak::testing
