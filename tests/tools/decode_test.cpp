@@ -112,6 +112,16 @@ TEST(MiotoolDecode, APipeIsReadToItsTrueLengthBySoxAndLibsndfile) {
   EXPECT_TRUE(read_file(dir / "ffmpeg.raw") == raw);
 }
 
+TEST(MiotoolDecode, StandardOutputNeedsATemporaryFolder) {
+  ScratchDir dir;
+  write_library(dir);
+  const CommandResult r = shell("TMPDIR=no/such \"$0\" decode mono.mio -o - > out.wav", dir);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "miotool: mono.mio: error: cannot make a temporary file in no/such: No such "
+                   "file or directory\n");
+  EXPECT_EQ(fs::file_size(dir / "out.wav"), 0u);
+}
+
 TEST(MiotoolDecode, JsonLineForEachFileInInputOrderWhateverTheJobs) {
   ScratchDir dir;
   write_library(dir);
