@@ -1,0 +1,50 @@
+#pragma once
+// Streams for the API tests: made by the project's encoders, with the
+// samples the tamrak converter writes for them as the expectation.
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "encoder/audio_encoder.h"
+#include "encoder/packet_writer.h"
+#include "tests/support/packets.h"
+#include "tests/support/scratch.h"
+
+namespace tamrak::testing {
+
+// A tone with a click, stereo, in packets of `packet_frames`; with
+// keep_model only the first packet starts a fresh model.
+inline std::vector<std::uint8_t> encoded_tone(std::uint32_t frames, std::uint32_t packet_frames,
+                                              bool keep_model) {
+  std::vector<std::int16_t> pcm(2 * std::size_t{frames});
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    const double tone = 12000.0 * std::sin(0.05 * i) + 4000.0 * std::sin(0.31 * i);
+    pcm[2 * i] = static_cast<std::int16_t>(tone + (i % 3000 == 1500 ? 18000 : 0));
+    pcm[2 * i + 1] = static_cast<std::int16_t>(-0.6 * tone);
+  }
+  EncoderOptions options;
+  options.position_degree = 9;
+  options.packet_samples = packet_frames;
+  options.fresh_model_every_packet = !keep_model;
+  std::vector<std::uint8_t> mio;
+  encode_audio(mio, options, 2, 44100, pcm);
+  return mio;
+}
+
+// The data chunk tamrak writes for `mio` (the bytes after its 44-byte
+// header), as 16-bit values.
+inline std::vector<std::int16_t> converter_samples(const std::vector<std::uint8_t>& mio) {
+  ScratchDir dir;
+  write_file(dir / "in.mio", mio);
+  run_program(tamrak_program(), {"in.mio", "out.wav"}, dir.path());
+  const std::vector<std::uint8_t> wav = read_file(dir / "out.wav");
+  std::vector<std::int16_t> samples;
+  for (std::size_t i = 44; i + 1 < wav.size(); i += 2) {
+    samples.push_back(static_cast<std::int16_t>(read_le16(wav.data() + i)));
+  }
+  return samples;
+}
+
+}  // namespace tamrak::testing
