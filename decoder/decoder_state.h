@@ -32,6 +32,15 @@ struct DecoderState {
   std::vector<float> dct_output;        // B × Ch: the block's samples before rounding
   std::vector<float> dct_input;         // B: the overlapped block
   std::vector<float> weight_table;      // B
+  // The codes whose reciprocal weights weight_table holds; a block of the
+  // same size and codes as the one before reuses them. count 0: none.
+  struct WeightTableKey {
+    int count = 0;
+    std::uint32_t weight_code = 0;
+    std::int32_t scale_code = 0;
+    std::array<std::int32_t, 7> division_points{};
+    bool operator==(const WeightTableKey&) const = default;
+  } weight_table_key;
   std::vector<float> lap_buffers;       // Ch lap slots of B floats
 
   const std::uint8_t* degree_cursor = nullptr;

@@ -61,18 +61,12 @@ void fill_curve(KernelLevel level, float* table, int count, const std::array<std
   std::fill(table + std::max(g, 0), table + count, 1.0f);
 }
 
-}  // namespace
-
-int dequantize_block(DecoderState& state, float* out, const std::int32_t* coefficients,
-                     int count, std::uint32_t weight_code, std::int32_t scale_code) {
-  if (count <= 0) {
-    return count;
-  }
+// The reciprocal weights 1/T[k] into table[0..count).
+void reciprocal_weights(KernelLevel level, float* table, int count,
+                        const std::array<std::int32_t, 7>& division_points,
+                        std::uint32_t weight_code, std::int32_t scale_code) {
   const std::size_t n = static_cast<std::size_t>(count);
-  float* table = state.weight_table.data();
-
-  const double base = std::sqrt(2.0 / static_cast<double>(count)) * static_cast<double>(scale_code);
-  fill_curve(state.kernel_level, table, count, state.division_points, anchor_weights(weight_code));
+  fill_curve(level, table, count, division_points, anchor_weights(weight_code));
 
   const std::uint32_t selector = weight_code >> SELECTOR_SHIFT;
   const double factor = static_cast<float>((selector + 2) * 0.5);
@@ -84,14 +78,39 @@ int dequantize_block(DecoderState& state, float* out, const std::int32_t* coeffi
   table[n - 1] = static_cast<float>(scale_code);
 
 #if TAMRAK_HAVE_AVX2_KERNELS
-  if (state.kernel_level == KernelLevel::AVX2) {
-    reciprocal_scale_avx2(out, table, coefficients, n, base);
-    return count;
+  if (level == KernelLevel::AVX2) {
+    reciprocals_avx2(table, n);
+    return;
   }
 #endif
   for (std::size_t k = 0; k < n; ++k) {
     table[k] = static_cast<float>(1.0 / static_cast<double>(table[k]));
   }
+}
+
+}  // namespace
+
+int dequantize_block(DecoderState& state, float* out, const std::int32_t* coefficients,
+                     int count, std::uint32_t weight_code, std::int32_t scale_code) {
+  if (count <= 0) {
+    return count;
+  }
+  const std::size_t n = static_cast<std::size_t>(count);
+  float* table = state.weight_table.data();
+  const DecoderState::WeightTableKey key{count, weight_code, scale_code, state.division_points};
+  if (!(state.weight_table_key == key)) {
+    reciprocal_weights(state.kernel_level, table, count, state.division_points, weight_code,
+                       scale_code);
+    state.weight_table_key = key;
+  }
+
+  const double base = std::sqrt(2.0 / static_cast<double>(count)) * static_cast<double>(scale_code);
+#if TAMRAK_HAVE_AVX2_KERNELS
+  if (state.kernel_level == KernelLevel::AVX2) {
+    scale_avx2(out, table, coefficients, n, base);
+    return count;
+  }
+#endif
   for (std::size_t k = 0; k < n; ++k) {
     out[k] = static_cast<float>((base * static_cast<double>(table[k])) *
                                 static_cast<double>(coefficients[k]));

@@ -10,9 +10,10 @@ namespace tamrak {
 
 // out[k] = float(F·(1/T[k])·q[k]) with F = sqrt(2/N)·scale_code and T the
 // weighting curve anchored at state.division_points, every sixteenth entry
-// scaled by the factor selector, and T[N−1] = scale_code. Overwrites the
-// first `count` entries of state.weight_table; count = state.block_size.
-// Gives count.
+// scaled by the factor selector, and T[N−1] = scale_code. Keeps 1/T in the
+// first `count` entries of state.weight_table, where the next block of the
+// same size and codes finds them (state.weight_table_key); count =
+// state.block_size. Gives count.
 int dequantize_block(DecoderState& state, float* out, const std::int32_t* coefficients,
                      int count, std::uint32_t weight_code, std::int32_t scale_code);
 

@@ -28,20 +28,29 @@ TAMRAK_TARGET_AVX2 void segment(float* table, int from, int to, double start, do
   }
 }
 
-TAMRAK_TARGET_AVX2 void reciprocal_scale(float* out, float* table, const std::int32_t* coefficients,
-                                         std::size_t n, double base) {
+TAMRAK_TARGET_AVX2 void reciprocals(float* table, std::size_t n) {
   const __m256d one = _mm256_set1_pd(1.0);
-  const __m256d base4 = _mm256_set1_pd(base);
   std::size_t k = 0;
   for (; k + 4 <= n; k += 4) {
-    const __m128 reciprocal = _mm256_cvtpd_ps(_mm256_div_pd(one, _mm256_cvtps_pd(_mm_loadu_ps(table + k))));
-    _mm_storeu_ps(table + k, reciprocal);
-    const __m256d q = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + k)));
-    const __m256d value = _mm256_mul_pd(_mm256_mul_pd(base4, _mm256_cvtps_pd(reciprocal)), q);
-    _mm_storeu_ps(out + k, _mm256_cvtpd_ps(value));
+    const __m256d t = _mm256_cvtps_pd(_mm_loadu_ps(table + k));
+    _mm_storeu_ps(table + k, _mm256_cvtpd_ps(_mm256_div_pd(one, t)));
   }
   for (; k < n; ++k) {
     table[k] = static_cast<float>(1.0 / static_cast<double>(table[k]));
+  }
+}
+
+TAMRAK_TARGET_AVX2 void scale(float* out, const float* table, const std::int32_t* coefficients,
+                              std::size_t n, double base) {
+  const __m256d base4 = _mm256_set1_pd(base);
+  std::size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const __m256d t = _mm256_cvtps_pd(_mm_loadu_ps(table + k));
+    const __m256d q =
+        _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + k)));
+    _mm_storeu_ps(out + k, _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_mul_pd(base4, t), q)));
+  }
+  for (; k < n; ++k) {
     out[k] = static_cast<float>((base * static_cast<double>(table[k])) *
                                 static_cast<double>(coefficients[k]));
   }
@@ -53,9 +62,11 @@ void weight_segment_avx2(float* table, int from, int to, double start, double sl
   segment(table, from, to, start, slope, anchor);
 }
 
-void reciprocal_scale_avx2(float* out, float* table, const std::int32_t* coefficients,
-                           std::size_t n, double base) {
-  reciprocal_scale(out, table, coefficients, n, base);
+void reciprocals_avx2(float* table, std::size_t n) { reciprocals(table, n); }
+
+void scale_avx2(float* out, const float* table, const std::int32_t* coefficients, std::size_t n,
+                double base) {
+  scale(out, table, coefficients, n, base);
 }
 
 }  // namespace tamrak

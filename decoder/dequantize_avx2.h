@@ -14,10 +14,12 @@ namespace tamrak {
 // table[g] = float(start + slope·(g − anchor)) for g in [from, to).
 void weight_segment_avx2(float* table, int from, int to, double start, double slope, int anchor);
 
-// table[k] = float(1 / table[k]), then out[k] = float((base·table[k])·q[k]),
-// for k < n.
-void reciprocal_scale_avx2(float* out, float* table, const std::int32_t* coefficients,
-                           std::size_t n, double base);
+// table[k] = float(1 / table[k]) for k < n.
+void reciprocals_avx2(float* table, std::size_t n);
+
+// out[k] = float((base·table[k])·q[k]) for k < n.
+void scale_avx2(float* out, const float* table, const std::int32_t* coefficients, std::size_t n,
+                double base);
 
 }  // namespace tamrak
 

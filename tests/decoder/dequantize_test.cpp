@@ -284,5 +284,41 @@ TEST(DequantizeTest, EveryKernelLevelMatchesThePlainOneBitForBit) {
   }
 }
 
+// One state through blocks whose sizes and codes change, repeat and come
+// back gives what a fresh state gives for each block.
+TEST(DequantizeTest, ReusedWeightsMatchAFreshStateWhateverTheOrder) {
+  struct Block {
+    int degree;
+    std::uint32_t weight_code;
+    std::int32_t scale_code;
+  };
+  const Block blocks[] = {{8, WORKED_WEIGHT_CODE, 1000}, {8, WORKED_WEIGHT_CODE, 1000},
+                          {8, WORKED_WEIGHT_CODE, 999},  {8, FLAT_WEIGHT_CODE, 999},
+                          {11, FLAT_WEIGHT_CODE, 999},   {8, FLAT_WEIGHT_CODE, 999},
+                          {8, WORKED_WEIGHT_CODE, 1000}, {8, WORKED_WEIGHT_CODE, 1000}};
+  std::mt19937 engine(5);
+  for (const KernelLevel level : {KernelLevel::PLAIN, KernelLevel::AVX2}) {
+    if (!kernel_level_supported(level)) continue;
+    DecoderState reused = state_for(11, 2048);
+    reused.kernel_level = level;
+    int index = 0;
+    for (const Block& b : blocks) {
+      SCOPED_TRACE(::testing::Message() << kernel_level_name(level) << ", block " << index++);
+      reused.current_degree = b.degree;
+      reused.block_size = 1u << b.degree;
+      reused.division_points = points_for(b.degree);
+      std::vector<std::int32_t> q(reused.block_size);
+      for (std::int32_t& v : q) v = static_cast<std::int32_t>(engine() % 2001) - 1000;
+      DecoderState fresh = state_for(b.degree, reused.block_size);
+      fresh.kernel_level = level;
+      const std::vector<float> expected = dequantize(fresh, q, b.weight_code, b.scale_code);
+      const std::vector<float> actual = dequantize(reused, q, b.weight_code, b.scale_code);
+      for (std::size_t k = 0; k < q.size(); ++k) {
+        ASSERT_EQ(bits(actual[k]), bits(expected[k])) << "k = " << k;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tamrak
