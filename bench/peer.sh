@@ -112,7 +112,7 @@ awk '
   function stage(f) {
     if (f ~ /rotation/) return "rotations"
     if (f ~ /butterfly_overlap|butterfly_halves|overlap_pairs/) return "butterflies and overlap"
-    if (f ~ /dequantize|reciprocal_scale|weight_segment|segment\(|fill_curve/) return "dequantization"
+    if (f ~ /dequantize|reciprocal|weight_segment|segment\(|scale\(float|fill_curve/) return "dequantization"
     if (f ~ /pcm16|convert\(short|round_to_nearest/) return "PCM conversion"
     if (f ~ /_dct|dct_|forward_|inverse_fast|inverse_avx2|inverse_four|inverse_reference|cosine_table|running_subtractions|butterfly\(|split_odd_even/) return "inverse DCT"
     if (f ~ /tree|huffman|Huffman/) return "tree walk, count and reorder"

@@ -36,13 +36,15 @@ namespace {
 constexpr int MIN_DCT_DEGREE = 2;
 constexpr int MAX_DCT_DEGREE = 12;
 
-void forward_four(float* out, std::ptrdiff_t s, const float* in) {
+// The four-point kernel with the table of degree 1 given (the fast path
+// looks it up once per transform, not once per leaf).
+void forward_four_with(float* out, std::ptrdiff_t s, const float* in, const float* table) {
   const double x0 = in[0];
   const double x1 = in[1];
   const double x2 = in[2];
   const double x3 = in[3];
-  const double c1 = cosine_table(1)[0];
-  const double c3 = cosine_table(1)[1];
+  const double c1 = table[0];
+  const double c3 = table[1];
 
   const double sum_a = x0 + x3;
   const double sum_b = x1 + x2;
@@ -52,6 +54,10 @@ void forward_four(float* out, std::ptrdiff_t s, const float* in) {
   const double q = (x1 - x2) * c3;
   out[s] = static_cast<float>(p + q);
   out[3 * s] = static_cast<float>((p - q) * static_cast<double>(SQRT_TWO) - (p + q));
+}
+
+void forward_four(float* out, std::ptrdiff_t s, const float* in) {
+  forward_four_with(out, s, in, cosine_table(1));
 }
 
 void forward_reference_recursive(float* out, std::ptrdiff_t s, float* in, float* work, int degree) {
@@ -218,8 +224,10 @@ void forward_fast(float* out, std::ptrdiff_t s, float* in, float* work, int degr
   const std::size_t leaves = n >> MIN_DCT_DEGREE;
   const std::ptrdiff_t leaf_stride = static_cast<std::ptrdiff_t>(leaves) * s;
   std::size_t offset = 0;  // j with its leaf_level bits reversed
+  const float* leaf_table = cosine_table(1);
   for (std::size_t j = 0; j < leaves; ++j) {
-    forward_four(out + static_cast<std::ptrdiff_t>(offset) * s, leaf_stride, level + 4 * j);
+    forward_four_with(out + static_cast<std::ptrdiff_t>(offset) * s, leaf_stride, level + 4 * j,
+                      leaf_table);
     // Add one to the reversed counter: carry from the top bit downwards.
     std::size_t bit = leaves >> 1;
     while (bit != 0 && (offset & bit) != 0) {
