@@ -11,14 +11,13 @@ namespace {
 // The bit reader's state in locals: up to 64 bits, left-aligned, every bit
 // below the valid ones zero. It may hold whole words taken ahead from the read
 // buffer (never from the file); store_register gives back those the plain
-// reader would not have loaded yet.
+// reader would not have loaded yet. Until then the stream itself still holds
+// the state the register was loaded from.
 struct Register {
   std::uint64_t bits;
-  std::int32_t count;        // valid bits
-  std::int32_t base_count;   // the stream's bits_left when loaded
-  std::int32_t words_ahead;  // words taken from the buffer since loaded
-  std::uint32_t bytes_left;
+  std::int32_t count;  // valid bits
   const std::uint8_t* cursor;
+  const std::uint8_t* end;  // end of the buffered words
 };
 
 Register load_register(const BitStream& stream) {
@@ -26,28 +25,28 @@ Register load_register(const BitStream& stream) {
   r.count = stream.bits_left;
   // After reset_bits the word is stale: an empty register is all zeros.
   r.bits = r.count > 0 ? std::uint64_t{stream.word} << 32 : 0;
-  r.base_count = r.count;
-  r.words_ahead = 0;
-  r.bytes_left = stream.bytes_left;
   r.cursor = stream.cursor;
+  r.end = stream.cursor + stream.bytes_left;
   return r;
 }
 
 // Leaves the stream as the plain reader leaves it after consuming the same
 // bits: it loads a word only when it needs a bit and has none.
 void store_register(const Register& r, BitStream& stream) {
-  const std::int32_t consumed = r.base_count + 32 * r.words_ahead - r.count;
+  const std::int32_t base = stream.bits_left;
+  const auto ahead = static_cast<std::int32_t>((r.cursor - stream.cursor) / 4);
+  const std::int32_t consumed = base + 32 * ahead - r.count;
   if (consumed == 0) return;
-  const std::int32_t loaded = consumed <= r.base_count ? 0 : (consumed - r.base_count + 31) / 32;
-  const std::int32_t returned = r.words_ahead - loaded;
+  const std::int32_t loaded = consumed <= base ? 0 : (consumed - base + 31) / 32;
+  const std::int32_t returned = ahead - loaded;
   const std::int32_t left = r.count - 32 * returned;
   stream.bits_left = left;
   stream.word = left == 0 ? 0u : static_cast<std::uint32_t>(r.bits >> 32) & (~0u << (32 - left));
   stream.cursor = r.cursor - 4 * returned;
-  stream.bytes_left = r.bytes_left + 4 * static_cast<std::uint32_t>(returned);
+  stream.bytes_left = static_cast<std::uint32_t>(r.end - stream.cursor);
 }
 
-// Appends the buffer's next word. Needs count <= 32 and bytes_left >= 4.
+// Appends the buffer's next word. Needs count <= 32 and a buffered word.
 inline void take_word(Register& r) {
   const std::uint8_t* c = r.cursor;
   const std::uint32_t word = (std::uint32_t{c[0]} << 24) | (std::uint32_t{c[1]} << 16) |
@@ -55,8 +54,6 @@ inline void take_word(Register& r) {
   r.bits |= std::uint64_t{word} << (32 - r.count);
   r.count += 32;
   r.cursor = c + 4;
-  r.bytes_left -= 4;
-  ++r.words_ahead;
 }
 
 // The register is empty and a bit is needed: the next buffered word, or the
@@ -64,13 +61,50 @@ inline void take_word(Register& r) {
 // end of the data. Taken and given by value, so that the hot loop keeps it in
 // machine registers.
 [[gnu::noinline]] Register refill_empty(Register r, BitStream& stream) {
-  if (r.bytes_left >= 4) {
+  if (r.cursor != r.end) {
     take_word(r);
     return r;
   }
   store_register(r, stream);
   load_word_refill(stream);
   return load_register(stream);
+}
+
+// Walks from the root to a leaf, counting every node on the way, and notes in
+// `moved` the deepest node whose slot above holds a node of its old weight.
+// Checked: refills where the register runs dry; gives nullptr at the end of
+// the data, with every count on the way given back. Unchecked: needs at least
+// MAX_CODE_BITS bits in the register.
+template <bool CHECKED>
+inline HuffmanSlot* walk_counted(Register& r, BitStream& stream, HuffmanSlot* const nodes,
+                                 HuffmanSlot*& moved) {
+  HuffmanSlot* node = nodes + ROOT_SLOT;
+  ++node->weight;
+  HuffmanSlot* pair = nodes + node->child_or_code;
+  for (;;) {
+    if constexpr (CHECKED) {
+      if (r.count == 0) r = refill_empty(r, stream);
+      if (r.count == 0) {
+        // `node` is the last one counted: give back its hit and its ancestors'.
+        for (HuffmanSlot* s = node;; s = nodes + s->parent) {
+          --s->weight;
+          if (s == nodes + ROOT_SLOT) break;
+        }
+        return nullptr;
+      }
+    }
+    node = pair + (r.bits >> 63);
+    r.bits <<= 1;
+    --r.count;
+    const std::uint16_t weight = node->weight;
+    // node + 1 is at most the root, and a parent (already counted) is always
+    // heavier than its child.
+    if (node[1].weight == weight) moved = node;
+    node->weight = static_cast<std::uint16_t>(weight + 1);
+    const std::uint32_t child = node->child_or_code;
+    if ((child & LEAF_FLAG) != 0) return node;
+    pair = nodes + child;
+  }
 }
 
 // The walk and the count of one code of non-empty `tree`, fused. Every node
@@ -84,36 +118,12 @@ inline void take_word(Register& r) {
 inline bool decode_counted(Register& r, BitStream& stream, HuffmanTree& tree,
                            std::uint32_t& code) {
   HuffmanSlot* const nodes = tree.nodes.data();
-  if (r.count <= 32 && r.bytes_left >= 4) take_word(r);
-  HuffmanSlot* node = nodes + ROOT_SLOT;
-  ++node->weight;
-  std::uint32_t pair = node->child_or_code;
+  if (r.count <= 32 && r.cursor != r.end) take_word(r);
   HuffmanSlot* moved = nullptr;
-  for (;;) {
-    if (r.count == 0) r = refill_empty(r, stream);
-    if (r.count == 0) {
-      // `node` is the last one counted: give back its hit and its ancestors'.
-      for (HuffmanSlot* s = node;; s = nodes + s->parent) {
-        --s->weight;
-        if (s == nodes + ROOT_SLOT) break;
-      }
-      return false;
-    }
-    node = nodes + pair + static_cast<std::uint32_t>(r.bits >> 63);
-    r.bits <<= 1;
-    --r.count;
-    const std::uint16_t weight = node->weight;
-    // node + 1 is at most the root, and a parent (already counted) is always
-    // heavier than its child.
-    if (node[1].weight == weight) moved = node;
-    node->weight = static_cast<std::uint16_t>(weight + 1);
-    const std::uint32_t child = node->child_or_code;
-    if ((child & LEAF_FLAG) != 0) {
-      code = child;
-      break;
-    }
-    pair = child;
-  }
+  HuffmanSlot* const leaf = r.count >= MAX_CODE_BITS ? walk_counted<false>(r, stream, nodes, moved)
+                                                     : walk_counted<true>(r, stream, nodes, moved);
+  if (leaf == nullptr) return false;
+  code = leaf->child_or_code;
   if (moved != nullptr) {
     for (HuffmanSlot* s = nodes + moved->parent;; s = nodes + s->parent) {
       --s->weight;
@@ -165,23 +175,25 @@ std::uint32_t fill_symbol_bytes_fused(BitStream& stream, std::uint8_t* destinati
   }
 
   Register r = load_register(stream);
-  while (written < count) {
+  std::uint8_t* out = destination + written;
+  std::uint8_t* const out_end = destination + count;
+  while (out != out_end) {
     const std::uint32_t symbol = read_value(r, stream, *tree, false);
     if (symbol == SYMBOL_END) break;
-    destination[written++] = static_cast<std::uint8_t>(symbol);
+    *out++ = static_cast<std::uint8_t>(symbol);
     if (symbol == 0) {
       const std::uint32_t length = read_value(r, stream, set.trees[LENGTH_TREE], true);
       if (length == SYMBOL_END) break;
       if (length > 1) {
         const std::uint32_t more = length - 1;
-        const std::uint32_t room = count - written;
+        const auto room = static_cast<std::uint32_t>(out_end - out);
         if (more <= room) {
-          std::memset(destination + written, 0, more);
-          written += more;
+          std::memset(out, 0, more);
+          out += more;
         } else {
-          std::memset(destination + written, 0, room);
+          std::memset(out, 0, room);
           stream.zero_run_left = more - room;
-          written = count;
+          out = out_end;
         }
       }
     }
@@ -189,7 +201,7 @@ std::uint32_t fill_symbol_bytes_fused(BitStream& stream, std::uint8_t* destinati
   }
   store_register(r, stream);
   stream.current_tree = tree;
-  return written;
+  return static_cast<std::uint32_t>(out - destination);
 }
 
 }  // namespace tamrak

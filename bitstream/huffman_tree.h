@@ -22,6 +22,12 @@ constexpr std::uint32_t LEAF_FLAG = 0x80000000u;
 constexpr std::uint32_t ESCAPE_CODE = 0xFFFFFFFFu;
 // A root total above this halves every count.
 constexpr std::uint16_t HALVING_LIMIT = 0x3FFF;
+// No code is longer. A tree with the sibling property whose nodes all weigh at
+// least 1 weighs at least Fib(d + 2) when it holds a leaf at depth d (Fib(1) =
+// Fib(2) = 1), and a root never weighs more than HALVING_LIMIT + 257 (a hit
+// past the limit halves at once; only the at most 256 additions do not), which
+// is below Fib(22) = 17711: d is at most 19.
+constexpr int MAX_CODE_BITS = 19;
 
 struct HuffmanSlot {
   std::uint16_t weight;

@@ -3,6 +3,7 @@
 // Written apart from the tree code so that the fuzz targets and the unit
 // tests judge it by the rules alone.
 
+#include <array>
 #include <cstdint>
 
 #include "bitstream/huffman_tree.h"
@@ -19,7 +20,8 @@ namespace tamrak::fuzz {
 //    an even/odd pair below it, point back at it, and their 16-bit sum is
 //    its weight;
 //  - exactly one escape leaf, in escape_slot; (512 - next_free) / 2 + 1
-//    leaves in all.
+//    leaves in all;
+//  - no leaf deeper than MAX_CODE_BITS.
 // With `escape_lookalikes`, further leaves coded ESCAPE_CODE are accepted:
 // the length tree adds whatever value a gamma code gives, and 0x7FFFFFFF
 // (which the decoder then takes as its end marker) makes such a leaf.
@@ -69,6 +71,12 @@ inline const char* tree_violation(const HuffmanTree& tree, bool escape_lookalike
     return "escape_slot does not hold an escape leaf";
   }
   if (leaves != (ROOT_SLOT - low) / 2 + 1) return "leaf count does not match next_free";
+  // Parents sit above their children: one pass down gives every depth.
+  std::array<std::uint8_t, ROOT_SLOT + 1> depth{};
+  for (int s = ROOT_SLOT - 1; s >= low; --s) {
+    depth[s] = static_cast<std::uint8_t>(depth[n[s].parent] + 1);
+    if (depth[s] > MAX_CODE_BITS) return "a code longer than MAX_CODE_BITS";
+  }
   return nullptr;
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -293,6 +294,41 @@ TEST(HuffmanTree, InvariantsHoldThroughLongUse) {
   }
   EXPECT_GT(next_symbol, 256u);
   EXPECT_GT(halvings, 5);
+}
+
+int deepest_leaf(const HuffmanTree& tree) {
+  int deepest = 0;
+  for (int s = tree.next_free; s < ROOT_SLOT; ++s) {
+    if ((tree.nodes[s].child_or_code & LEAF_FLAG) == 0) continue;
+    int depth = 0;
+    for (int a = s; a != ROOT_SLOT; a = tree.nodes[a].parent) ++depth;
+    deepest = std::max(deepest, depth);
+  }
+  return deepest;
+}
+
+TEST(HuffmanTree, NoCodeIsLongerThanTheBound) {
+  // Hits in proportions falling by the golden ratio grow the deepest trees
+  // there are (their weights follow the Fibonacci numbers); many halvings
+  // later the longest code must still be within MAX_CODE_BITS, and come near.
+  std::mt19937 rng(99);
+  std::geometric_distribution<std::uint32_t> fibonacci_like(0.382);
+  HuffmanTree tree{};
+  tree_initialize(tree);
+  int deepest = 0;
+  for (int op = 0; op < 300000; ++op) {
+    const std::uint32_t symbol = std::min<std::uint32_t>(fibonacci_like(rng), 200);
+    const int slot = slot_of(tree, symbol);
+    if (slot < 0) {
+      if (tree.escape_slot != NULL_SLOT) hit_escape(tree);
+      tree_add_symbol(tree, symbol);
+    } else {
+      tree_count_hit(tree, slot);
+    }
+    deepest = std::max(deepest, deepest_leaf(tree));
+  }
+  EXPECT_LE(deepest, MAX_CODE_BITS);
+  EXPECT_GE(deepest, MAX_CODE_BITS - 3);
 }
 
 }  // namespace
