@@ -296,6 +296,37 @@ TEST(HuffmanTree, InvariantsHoldThroughLongUse) {
   EXPECT_GT(halvings, 5);
 }
 
+// A chain of `pairs` internal nodes, each the sibling of a leaf, with the
+// weights of the Fibonacci numbers (the escape leaf at the bottom): the
+// deepest tree of its total weight, its longest codes `pairs` bits long.
+HuffmanTree fibonacci_chain(int pairs) {
+  HuffmanTree tree{};
+  tree.next_free = ROOT_SLOT - 2 * pairs;
+  std::uint16_t a = 1;  // the pair's lighter node
+  std::uint16_t b = 1;
+  for (int k = 0; k < pairs; ++k) {
+    const int low = tree.next_free + 2 * k;
+    const int parent = k + 1 < pairs ? low + 3 : ROOT_SLOT;
+    // Pair k: a leaf below and, from pair 1 on, the internal node of pair k - 1.
+    tree.nodes[low] = {a, static_cast<std::uint16_t>(parent), k == 0 ? ESCAPE_CODE : (k | LEAF_FLAG)};
+    tree.nodes[low + 1] = {b, static_cast<std::uint16_t>(parent),
+                           k == 0 ? (1000u | LEAF_FLAG) : static_cast<std::uint32_t>(low - 2)};
+    const std::uint16_t sum = static_cast<std::uint16_t>(a + b);
+    a = b;
+    b = sum;
+  }
+  tree.nodes[ROOT_SLOT] = {static_cast<std::uint16_t>(tree.nodes[ROOT_SLOT - 2].weight +
+                                                      tree.nodes[ROOT_SLOT - 1].weight),
+                           NULL_SLOT, static_cast<std::uint32_t>(ROOT_SLOT - 2)};
+  tree.escape_slot = tree.next_free;
+  return tree;
+}
+
+TEST(HuffmanTree, CodesPastTheBoundAreAViolation) {
+  EXPECT_EQ(tree_violation(fibonacci_chain(MAX_CODE_BITS)), "");
+  EXPECT_EQ(tree_violation(fibonacci_chain(MAX_CODE_BITS + 1)), "a code longer than MAX_CODE_BITS");
+}
+
 int deepest_leaf(const HuffmanTree& tree) {
   int deepest = 0;
   for (int s = tree.next_free; s < ROOT_SLOT; ++s) {
