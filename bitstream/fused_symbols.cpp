@@ -76,8 +76,9 @@ inline void take_word(Register& r) {
 // the data, with every count on the way given back. Unchecked: needs at least
 // MAX_CODE_BITS bits in the register.
 template <bool CHECKED>
-inline HuffmanSlot* walk_counted(Register& r, BitStream& stream, HuffmanSlot* const nodes,
-                                 HuffmanSlot*& moved) {
+[[gnu::always_inline]] inline HuffmanSlot* walk_counted(Register& r, BitStream& stream,
+                                                        HuffmanSlot* const nodes,
+                                                        HuffmanSlot*& moved) {
   HuffmanSlot* node = nodes + ROOT_SLOT;
   ++node->weight;
   HuffmanSlot* pair = nodes + node->child_or_code;
@@ -115,8 +116,8 @@ inline HuffmanSlot* walk_counted(Register& r, BitStream& stream, HuffmanSlot* co
 // as it would have after the levels below. Gives true with the leaf's
 // child_or_code in `code`, or false at the end of the data (bits taken stay
 // consumed, no weight changes).
-inline bool decode_counted(Register& r, BitStream& stream, HuffmanTree& tree,
-                           std::uint32_t& code) {
+[[gnu::always_inline]] inline bool decode_counted(Register& r, BitStream& stream, HuffmanTree& tree,
+                                                  std::uint32_t& code) {
   HuffmanSlot* const nodes = tree.nodes.data();
   if (r.count <= 32 && r.cursor != r.end) take_word(r);
   HuffmanSlot* moved = nullptr;
@@ -137,8 +138,8 @@ inline bool decode_counted(Register& r, BitStream& stream, HuffmanTree& tree,
 
 // One byte (length_tree false) or one run length of `tree`, as read_tree_byte
 // and read_tree_length give them.
-inline std::uint32_t read_value(Register& r, BitStream& stream, HuffmanTree& tree,
-                                bool length_tree) {
+[[gnu::always_inline]] inline std::uint32_t read_value(Register& r, BitStream& stream,
+                                                       HuffmanTree& tree, bool length_tree) {
   if (tree.escape_slot != NULL_SLOT) {
     std::uint32_t code;
     if (!decode_counted(r, stream, tree, code)) return SYMBOL_END;
