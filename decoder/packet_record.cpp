@@ -1,6 +1,7 @@
 #include "decoder/packet_record.h"
 
 #include "bitstream/symbol_decoder.h"
+#include "decoder/coefficients.h"
 #include "support/allocate.h"
 
 namespace tamrak {
@@ -79,24 +80,10 @@ bool read_coefficient_bytes(PacketRecord& record, BitStream& stream) {
   return read_symbols(stream, record.symbol_bytes.data(), byte_count) >= byte_count;
 }
 
-// Coefficient of row j, column k: the high byte at j × E + k (signed) and the
-// low byte K further on; the high byte travels XORed with the low byte's
-// sign extension. Columns are stored one after another.
+// The coefficient bytes as the block schedule takes them, column by column.
 void rebuild_coefficients(PacketRecord& record, std::uint32_t position_degree) {
-  const PacketShape& shape = record.shape;
-  const std::size_t block = std::size_t{1} << position_degree;
-  const std::size_t entries = shape.entries;
-  const std::uint8_t* high = record.symbol_bytes.data();
-  const std::uint8_t* low = high + shape.coefficients;
-  std::int32_t* out = record.coefficients.data();
-  for (std::size_t k = 0; k < entries; ++k) {
-    for (std::size_t j = 0; j < block; ++j) {
-      const std::int32_t h = static_cast<std::int8_t>(high[j * entries + k]);
-      const std::int32_t l = low[j * entries + k];
-      const std::int32_t sign = l >= 128 ? -1 : 0;
-      out[k * block + j] = (h ^ sign) * 256 + l;
-    }
-  }
+  rebuild_coefficients_tiled(record.symbol_bytes.data(), std::size_t{1} << position_degree,
+                             record.shape.entries, record.coefficients.data());
 }
 
 }  // namespace
