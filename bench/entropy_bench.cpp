@@ -1,0 +1,108 @@
+// The entropy stage's fast paths against their plain references. The
+// "per_byte" and "per_coefficient" counters are the time of one run divided
+// by the bytes decoded or the coefficients rebuilt (printed with an SI
+// prefix: "3.1n" is 3.1 ns). Argument 0 runs the plain path, 1 the fast one.
+//
+// Symbol decoding reads 2^18 coefficient-like bytes (small values, runs of
+// zeros, now and then any byte) that the encoder made into bits under one
+// fresh model; the rebuild takes one packet of 32 positions of 2048 rows in
+// stereo (64 columns).
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "bitstream/fused_symbols.h"
+#include "decoder/coefficients.h"
+#include "encoder/symbol_encoder.h"
+
+namespace tamrak {
+namespace {
+
+std::vector<std::uint8_t> coefficient_like(std::size_t n) {
+  std::mt19937 rng(7);
+  std::geometric_distribution<int> magnitude(0.35);
+  std::geometric_distribution<int> run(0.08);
+  std::vector<std::uint8_t> bytes;
+  while (bytes.size() < n) {
+    const unsigned pick = rng() % 16;
+    if (pick < 3) {
+      bytes.insert(bytes.end(), 1 + run(rng), 0);
+    } else if (pick == 3) {
+      bytes.push_back(static_cast<std::uint8_t>(rng()));
+    } else {
+      const int m = magnitude(rng);
+      bytes.push_back(static_cast<std::uint8_t>(rng() % 2 == 0 ? m : -1 - m));
+    }
+  }
+  bytes.resize(n);
+  return bytes;
+}
+
+void report_rate(benchmark::State& state, const char* name, std::size_t n) {
+  state.counters[name] =
+      benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void symbol_decoding(benchmark::State& state) {
+  constexpr std::size_t BYTES = std::size_t{1} << 18;
+  const std::vector<std::uint8_t> data = coefficient_like(BYTES);
+  SymbolEncoder encoder;
+  BitWriter writer;
+  if (reset_symbol_encoder(encoder) != 0 || encode_symbols(encoder, writer, data) != 0) {
+    state.SkipWithError("encoder failed");
+    return;
+  }
+  flush_bits(writer);
+  std::FILE* file = fmemopen(writer.bytes.data(), writer.bytes.size(), "rb");
+  BitStream stream;
+  if (file == nullptr || bit_stream_init(stream, 32768) != 0) {
+    state.SkipWithError("no stream");
+    return;
+  }
+  bit_stream_attach(stream, file);
+  const SymbolDecoder decode = state.range(0) == 0 ? fill_symbol_bytes : fill_symbol_bytes_fused;
+  std::vector<std::uint8_t> out(BYTES);
+  for (auto _ : state) {
+    std::fseek(file, 0, SEEK_SET);
+    reset_bits(stream);
+    if (reset_symbol_model(stream) != 0 ||
+        decode(stream, out.data(), static_cast<std::uint32_t>(BYTES)) != BYTES) {
+      state.SkipWithError("decoding failed");
+      break;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  if (out != data) state.SkipWithError("decoded bytes differ from the encoder's");
+  std::fclose(file);
+  report_rate(state, "per_byte", BYTES);
+}
+
+void coefficient_rebuild(benchmark::State& state) {
+  constexpr std::size_t BLOCK = 2048;
+  constexpr std::size_t ENTRIES = 64;
+  std::mt19937 rng(8);
+  std::vector<std::uint8_t> bytes(2 * BLOCK * ENTRIES);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+  std::vector<std::int32_t> out(BLOCK * ENTRIES);
+  const auto rebuild =
+      state.range(0) == 0 ? rebuild_coefficients_plain : rebuild_coefficients_tiled;
+  for (auto _ : state) {
+    rebuild(bytes.data(), BLOCK, ENTRIES, out.data());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  report_rate(state, "per_coefficient", BLOCK * ENTRIES);
+}
+
+}  // namespace
+
+BENCHMARK(symbol_decoding)->Arg(0)->Arg(1);
+BENCHMARK(coefficient_rebuild)->Arg(0)->Arg(1);
+
+}  // namespace tamrak
