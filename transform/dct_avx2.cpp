@@ -136,43 +136,71 @@ AVX2 void forward_leaves(float* out, const float* level, std::size_t leaves, int
 // r = 2·v_i − r in double, each r stored as float.
 AVX2 void running_subtractions(float* base, std::size_t chains, std::size_t row_step,
                                std::size_t rows) {
-  if (chains >= 4) {
-    for (std::size_t c = 0; c < chains; c += 4) {
+  if (chains >= 8) {
+    for (std::size_t c = 0; c < chains; c += 8) {
       float* chain = base + c;
-      __m128 v = _mm_loadu_ps(chain);
-      v = _mm_add_ps(v, v);
-      _mm_storeu_ps(chain, v);
-      __m256d running = _mm256_cvtps_pd(v);
+      __m256 v = load8(chain);
+      v = _mm256_add_ps(v, v);
+      store8(chain, v);
+      __m256d low = _mm256_cvtps_pd(_mm256_castps256_ps128(v));
+      __m256d high = _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
       for (std::size_t i = 1; i < rows; ++i) {
         float* slot = chain + i * row_step;
-        const __m128 w = _mm_loadu_ps(slot);
-        running = _mm256_sub_pd(_mm256_cvtps_pd(_mm_add_ps(w, w)), running);
-        _mm_storeu_ps(slot, _mm256_cvtpd_ps(running));
+        const __m256 w = load8(slot);
+        const __m256 doubled = _mm256_add_ps(w, w);
+        low = _mm256_sub_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(doubled)), low);
+        high = _mm256_sub_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(doubled, 1)), high);
+        store8(slot, _mm256_set_m128(_mm256_cvtpd_ps(high), _mm256_cvtpd_ps(low)));
       }
     }
     return;
   }
+  if (chains == 4) {
+    __m128 v = _mm_loadu_ps(base);
+    v = _mm_add_ps(v, v);
+    _mm_storeu_ps(base, v);
+    __m256d running = _mm256_cvtps_pd(v);
+    for (std::size_t i = 1; i < rows; ++i) {
+      float* slot = base + i * row_step;
+      const __m128 w = _mm_loadu_ps(slot);
+      running = _mm256_sub_pd(_mm256_cvtps_pd(_mm_add_ps(w, w)), running);
+      _mm_storeu_ps(slot, _mm256_cvtpd_ps(running));
+    }
+    return;
+  }
+  // One or two chains: each step waits for the one before, so the loop is
+  // unrolled by two to spend fewer instructions around it.
   if (chains == 2) {
     __m128 v = load2(base);
     v = _mm_add_ps(v, v);
     store2(base, v);
     __m128d running = _mm_cvtps_pd(v);
-    for (std::size_t i = 1; i < rows; ++i) {
-      float* slot = base + i * row_step;
+    auto step = [&running](float* slot) AVX2 {
       const __m128 w = load2(slot);
       running = _mm_sub_pd(_mm_cvtps_pd(_mm_add_ps(w, w)), running);
       store2(slot, _mm_cvtpd_ps(running));
+    };
+    std::size_t i = 1;
+    for (; i + 1 < rows; i += 2) {
+      step(base + i * row_step);
+      step(base + (i + 1) * row_step);
     }
+    if (i < rows) step(base + i * row_step);
     return;
   }
   base[0] = base[0] + base[0];
   double running = base[0];
-  for (std::size_t i = 1; i < rows; ++i) {
-    float& slot = base[i * row_step];
+  auto step = [&running](float& slot) {
     const float doubled = slot + slot;
     running = static_cast<double>(doubled) - running;
     slot = static_cast<float>(running);
+  };
+  std::size_t i = 1;
+  for (; i + 1 < rows; i += 2) {
+    step(base[i * row_step]);
+    step(base[(i + 1) * row_step]);
   }
+  if (i < rows) step(base[i * row_step]);
 }
 
 // Forward DCT of unit output stride, degree >= MIN_AVX2_FORWARD_DEGREE;
@@ -279,31 +307,37 @@ AVX2 void inverse_avx2(float* out, const float* in, float* work, int degree) {
     forward_at(out + half, work + (n - 2 * half), out, level - 1);
   }
 
-  // 3. The top level's chain beside the chains of all smaller levels, which
-  // lie one after another in out[4 .. n/2).
+  // 3. The odd halves' doubling, all levels at once (they fill out[4 .. n)),
+  // then their subtractions: the top level's chain beside the chains of all
+  // smaller levels, which lie one after another in out[4 .. n/2).
   {
+    _mm_storeu_ps(out + 4, _mm_add_ps(_mm_loadu_ps(out + 4), _mm_loadu_ps(out + 4)));
+    for (std::size_t i = 8; i < n; i += 8) {
+      const __m256 v = load8(out + i);
+      store8(out + i, _mm256_add_ps(v, v));
+    }
     float* top = out + n / 2;
-    float ra = top[0] + top[0];
-    top[0] = ra;
+    float ra = top[0];
     std::size_t k = 1;
     for (int level = 3; level < degree; ++level) {
       const std::size_t half = std::size_t{1} << (level - 1);
       float* chain = out + half;
-      float rb = chain[0] + chain[0];
-      chain[0] = rb;
+      float rb = chain[0];
       for (std::size_t i = 1; i < half; ++i, ++k) {
-        const float da = top[k] + top[k];
-        const float db = chain[i] + chain[i];
-        ra = da - ra;
-        rb = db - rb;
+        ra = top[k] - ra;
+        rb = chain[i] - rb;
         top[k] = ra;
         chain[i] = rb;
       }
     }
-    for (; k < n / 2; ++k) {
-      const float da = top[k] + top[k];
-      ra = da - ra;
+    for (; k + 1 < n / 2; k += 2) {
+      ra = top[k] - ra;
       top[k] = ra;
+      ra = top[k + 1] - ra;
+      top[k + 1] = ra;
+    }
+    if (k < n / 2) {
+      top[k] = top[k] - ra;
     }
   }
 
