@@ -1,7 +1,7 @@
 #include "driver/convert.h"
 
-#include <bit>
-#include <cerrno>
+#include <sys/stat.h>
+
 #include <cinttypes>
 #include <cstring>
 #include <vector>
@@ -9,6 +9,8 @@
 #include "bitstream/bit_stream.h"
 #include "decoder/decoder_state.h"
 #include "decoder/packet.h"
+#include "driver/parallel_records.h"
+#include "driver/record_steps.h"
 #include "format/file_records.h"
 #include "support/allocate.h"
 
@@ -22,117 +24,6 @@ std::uint64_t file_position(std::FILE* file) {
   return at < 0 ? 0 : static_cast<std::uint64_t>(at);
 }
 
-// One record's two headers, as the loop reads them. A short read leaves the
-// bytes it did not reach as they were: the previous record's values, or the
-// zeros the headers start with, never bytes that no read filled.
-struct RecordReader {
-  RecordHeader record;
-  PacketHeader packet;
-  std::uint64_t record_start = 0;
-  std::uint64_t payload_start = 0;
-};
-
-void read_record(RecordReader& reader, std::FILE* input) {
-  std::uint8_t bytes[RECORD_HEADER_SIZE];
-  reader.record_start = file_position(input);
-  std::size_t got = std::fread(bytes, 1, RECORD_HEADER_SIZE, input);
-  std::memcpy(reader.record.bytes.data(), bytes, got);
-  reader.payload_start = file_position(input);
-  got = std::fread(bytes, 1, PACKET_HEADER_SIZE, input);
-  std::memcpy(reader.packet.bytes.data(), bytes, got);
-}
-
-void print_progress(std::FILE* console, std::uint64_t position, std::uint64_t input_size) {
-  const std::uint64_t percent = input_size == 0 ? 0 : position * 100 / input_size;
-  std::fprintf(console, "\r converting: %" PRIu64 "%%", percent);
-  std::fflush(console);
-}
-
-// The texts of the decoder's conditions: the format's own message on the
-// console, the converter's memory problems on the error stream.
-void print_event(const DecodeEvent& event, std::FILE* console, std::FILE* errors) {
-  switch (event.kind) {
-    case EventKind::REFUSED_NEMESIS:
-      std::fputs("NEMESIS compression... nope.\n", console);
-      break;
-    case EventKind::PACKET_TOO_LARGE:
-      std::fprintf(errors,
-                   "tamrak: error: a packet of %" PRIu64
-                   " samples per channel is larger than this converter accepts; "
-                   "conversion stopped there\n",
-                   event.value);
-      break;
-    case EventKind::OUT_OF_MEMORY_DECODER_BUFFERS:
-      std::fputs("tamrak: error: out of memory for the decoder buffers\n", errors);
-      break;
-    case EventKind::OUT_OF_MEMORY_ROTATION_TABLE:
-      std::fputs("tamrak: error: out of memory for the rotation table\n", errors);
-      break;
-    case EventKind::OUT_OF_MEMORY_PACKET_BUFFERS:
-      std::fprintf(errors,
-                   "tamrak: error: out of memory for a packet of %" PRIu64
-                   " samples per channel\n",
-                   event.value);
-      break;
-    case EventKind::OUT_OF_MEMORY_ENTROPY_MODEL:
-      std::fputs("tamrak: out of memory for the entropy model\n", errors);
-      break;
-    case EventKind::NONE:
-    case EventKind::STREAM_REFUSED:
-    case EventKind::REFUSED_LOSSLESS:
-    case EventKind::REFUSED_STEREO_0X105:
-      break;
-  }
-}
-
-// The output side of a run: the samples written behind the header's room,
-// and the first failure of any output operation.
-struct WavOutput {
-  std::FILE* file;
-  std::uint64_t data_bytes = 0;
-  std::uint64_t clipped = 0;
-  int write_error = 0;  // errno of the first failed operation, 0 while all went well
-
-  bool check(bool ok) {
-    if (!ok && write_error == 0) write_error = errno != 0 ? errno : EIO;
-    return ok;
-  }
-};
-
-std::uint64_t count_clipped(const std::int16_t* samples, std::size_t count) {
-  std::uint64_t clipped = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    clipped += (samples[i] == -32768) | (samples[i] == 32767);
-  }
-  return clipped;
-}
-
-// Samples leave in little-endian order whatever the host's.
-void write_samples(WavOutput& out, std::vector<std::int16_t>& samples, std::size_t count) {
-  if (count == 0) return;  // the buffer may not exist yet
-  out.clipped += count_clipped(samples.data(), count);
-  if constexpr (std::endian::native == std::endian::big) {
-    for (std::size_t i = 0; i < count; ++i) {
-      const auto v = static_cast<std::uint16_t>(samples[i]);
-      samples[i] = static_cast<std::int16_t>((v >> 8) | (v << 8));
-    }
-  }
-  const std::size_t written = std::fwrite(samples.data(), sizeof(std::int16_t), count, out.file);
-  out.data_bytes += written * sizeof(std::int16_t);
-  out.check(written == count);
-}
-
-// The header goes out even after a failed sample write, so that what did
-// reach the file is described where the device still allows it.
-void write_header(WavOutput& out, WavHeader header) {
-  header.data_size = static_cast<std::uint32_t>(out.data_bytes);
-  const auto bytes = wav_header_bytes(header);
-  out.check(std::fflush(out.file) == 0);
-  out.check(std::fseek(out.file, 0, SEEK_SET) == 0 &&
-            std::fwrite(bytes.data(), 1, bytes.size(), out.file) == bytes.size() &&
-            std::fflush(out.file) == 0);
-}
-
 // The decoder's side of a run: one synthesis context, one packet record and
 // the bit reader with the stream's entropy model.
 struct Decoding {
@@ -141,59 +32,40 @@ struct Decoding {
   BitStream stream;
 };
 
-// Why a failed packet ended the loop, from its result, the decoder's event
-// and where the record lies in the input.
-ConvertEnd failed_record_end(int result, const DecodeEvent& event, const RecordReader& reader,
-                             std::uint64_t input_size) {
-  if (result < 0) return ConvertEnd::REFUSED;
-  if (is_out_of_memory(event.kind)) return ConvertEnd::OUT_OF_MEMORY;
-  if (event.kind == EventKind::PACKET_TOO_LARGE) return ConvertEnd::PACKET_TOO_LARGE;
-  const std::uint64_t headers_end = reader.record_start + RECORD_HEADER_SIZE + PACKET_HEADER_SIZE;
-  return headers_end > input_size ? ConvertEnd::END_OF_DATA : ConvertEnd::DAMAGED;
-}
-
 // One iteration per record from offset 188 until a packet fails to decode:
 // progress line, decode, append, then on to the next record.
-ConvertEnd convert_records(Decoding& d, std::FILE* input, std::uint64_t input_size,
-                           WavOutput& out, const ConvertOptions& options, std::FILE* console,
-                           std::FILE* errors, ConvertReport& report) {
+void convert_records(RecordLoop& loop, Decoding& d, std::FILE* input) {
   std::vector<std::int16_t> samples;
   RecordReader reader;
   for (;;) {
     read_record(reader, input);
-    report.stop_record_index = report.records_decoded;
-    report.stop_record_offset = reader.record_start;
-    print_progress(console, reader.payload_start, input_size);
+    begin_record(loop, reader);
     // The decoder refuses any packet beyond MAX_PACKET_COEFFICIENTS before
     // writing a sample, so the buffer only has to grow for packets within it.
-    const std::uint64_t needed =
-        std::uint64_t{packet_sample_count(reader.packet)} * d.state.info.channel_count;
+    const std::uint64_t needed = record_samples(loop, reader);
     if (needed > samples.size() && needed <= MAX_PACKET_COEFFICIENTS &&
         !allocate_zeroed(samples, needed)) {
-      std::fprintf(errors, "tamrak: error: out of memory for a packet of %" PRIu64 " samples\n",
-                   needed);
-      return ConvertEnd::OUT_OF_MEMORY;
+      sample_buffer_failed(loop, needed);
+      return;
     }
     const int result = decode_packet(d.state, d.record, d.stream, reader.packet, samples.data());
-    if (result != 0) {
-      print_event(d.state.event, console, errors);
-      report.event = d.state.event.kind;
-      return failed_record_end(result, d.state.event, reader, input_size);
-    }
-    if (out.data_bytes + needed * sizeof(std::int16_t) > options.max_data_bytes) {
-      return ConvertEnd::SIZE_LIMIT;
-    }
-    write_samples(out, samples, needed);
-    if (out.write_error != 0) return ConvertEnd::WRITE_FAILED;
-    ++report.records_decoded;
-    // 64-bit: a length near 2^32 must not wrap back onto an earlier record.
-    const std::uint64_t next = reader.payload_start + record_payload_length(reader.record);
-    std::fseek(input, static_cast<off_t>(next), SEEK_SET);
+    if (!finish_record(loop, reader, result, d.state.event, samples)) return;
+    std::fseek(input, static_cast<off_t>(next_record_start(reader)), SEEK_SET);
   }
 }
 
-}  // namespace
+// The input as the parallel loop reads it, when it is a regular file: pipes
+// and other streams without positions take the serial loop.
+bool positioned_input(std::FILE* input, PositionedInput& positioned) {
+  const int descriptor = fileno(input);
+  struct stat status;
+  if (descriptor < 0 || fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  positioned.descriptor = descriptor;
+  positioned.size = static_cast<std::uint64_t>(status.st_size);
+  return true;
+}
 
+}  // namespace
 int convert_stream(std::FILE* input, std::FILE* output, std::FILE* console, std::FILE* errors,
                    const ConvertOptions& options, ConvertReport* report_out) {
   ConvertReport report;
@@ -233,7 +105,16 @@ int convert_stream(std::FILE* input, std::FILE* output, std::FILE* console, std:
   const WavHeader header = wav_header_for(d.state.info.channel_count, d.state.info.sample_rate);
 
   if (setup == 0 && out.write_error == 0) {
-    end = convert_records(d, input, input_size, out, options, console, errors, report);
+    RecordLoop loop{out, options, console, errors, report, input_size, d.state.info.channel_count};
+    const unsigned threads = convert_thread_count(options.threads);
+    PositionedInput positioned;
+    if (threads > 1 && parallel_decodes(d.state.info) && positioned_input(input, positioned) &&
+        positioned.size == input_size) {
+      convert_records_parallel(loop, positioned, d.state, threads);
+    } else {
+      convert_records(loop, d, input);
+    }
+    end = loop.end;
   } else if (setup == 0) {
     end = ConvertEnd::WRITE_FAILED;
   }

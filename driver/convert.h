@@ -13,6 +13,9 @@ namespace tamrak {
 // Largest data size a RIFF file can describe (its size field holds data + 36).
 constexpr std::uint64_t MAX_WAV_DATA_BYTES = 0xFFFFFFFFu - 36u;
 
+// Most decoding threads one conversion starts.
+constexpr unsigned MAX_CONVERT_THREADS = 256;
+
 struct ConvertOptions {
   // Sample bytes the output may hold; smaller values are for tests.
   std::uint64_t max_data_bytes = MAX_WAV_DATA_BYTES;
@@ -21,6 +24,10 @@ struct ConvertOptions {
   // The decoding kernels (a level the processor does not run gives the best
   // one it does); the output is the same at every level.
   KernelLevel kernels = best_kernel_level();
+  // Threads that decode: 0 for one per core the process may run on, 1 for
+  // the serial loop; at most MAX_CONVERT_THREADS. Output, messages and
+  // report are the same for every count.
+  unsigned threads = 0;
 };
 
 // How a run ended. The record loop decodes records until one fails; where

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Thread-count benchmark: tamrak converts the 10-minute 44.1 kHz stereo
+# stream of whole_file.sh with 1, 2, 4 and 8 threads and with every core it
+# may run on, in one hyperfine run together with `cat` of the same output WAV
+# into the same folder: the cost of only writing the output, the floor that
+# no conversion can beat. Not part of the tests.
+#
+# Usage: bench/threads.sh [BUILD_DIR] [OUT_DIR] [RUNS]
+#   BUILD_DIR  default build/release
+#   OUT_DIR    where the WAV files are written; default /dev/shm (a tmpfs)
+#              when it exists, otherwise a scratch folder under bench/cache
+#   RUNS       timed runs of each command; default 10
+# Extra arguments for hyperfine go in HYPERFINE_OPTIONS (e.g. --export-markdown FILE).
+# Needs a release build (cmake --workflow --preset release) and hyperfine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${1:-build/release}
+out_root=${2:-}
+runs=${3:-10}
+seconds=600
+
+if ! command -v hyperfine >/dev/null; then
+  echo "threads.sh: error: needs hyperfine (Debian package hyperfine)" >&2
+  exit 1
+fi
+stream=$(bench/make_stream.sh "$build")
+cache=bench/cache
+
+if [ -z "$out_root" ]; then
+  if [ -d /dev/shm ] && [ -w /dev/shm ]; then out_root=/dev/shm; else out_root=$cache; fi
+fi
+scratch=$(mktemp -d "$out_root/tamrak-threads.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+cores=$(nproc)
+tamrak=$(realpath "$build/tamrak")
+input=$(realpath "$stream")
+# The WAV that cat copies: the converter's own output of the same stream.
+"$tamrak" "$input" "$scratch/source.wav" >/dev/null
+
+commands=()
+names=()
+for threads in 1 2 4 8 "$cores"; do
+  commands+=("TAMRAK_THREADS=$threads $tamrak $input $scratch/out.wav")
+  names+=("tamrak, $threads threads")
+done
+commands+=("cat $scratch/source.wav > $scratch/copy.wav")
+names+=("cat of the output WAV (copy floor)")
+
+hyperfine_args=(--warmup 2 --runs "$runs" --style basic)
+for i in "${!commands[@]}"; do hyperfine_args+=(--command-name "${names[$i]}"); done
+echo "stream: $seconds s of 44.1 kHz stereo, $(stat -c %s "$input") bytes; output folder $out_root; $cores cores"
+# shellcheck disable=SC2086
+hyperfine "${hyperfine_args[@]}" ${HYPERFINE_OPTIONS:-} "${commands[@]}"
