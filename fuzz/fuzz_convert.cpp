@@ -128,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int descriptor = memfd_create("fuzz_convert", 0);
   require(descriptor >= 0, "cannot make the input file");
   std::FILE* input = fdopen(descriptor, "w+b");
-  require(input != nullptr && std::fwrite(data, 1, size, input) == size && std::fflush(input) == 0,
+  require(input != nullptr && (size == 0 || std::fwrite(data, 1, size, input) == size) &&
+              std::fflush(input) == 0,
           "cannot write the input file");
 
   const Run serial = convert(input, 1);
