@@ -117,7 +117,7 @@ awk '
     if (f ~ /_dct|dct_|forward_|inverse_fast|inverse_avx2|inverse_four|inverse_reference|cosine_table|running_subtractions|butterfly\(|split_odd_even/) return "inverse DCT"
     if (f ~ /tree|huffman|Huffman/) return "tree walk, count and reorder"
     if (f ~ /symbol|get_bit|bit_stream|load_word|gamma|read_tree/) return "symbol loop and bit reading"
-    if (f ~ /coefficient|decode_lossy_packet|packet/) return "coefficient assembly and packet"
+    if (f ~ /coefficient|rebuild|decode_lossy_packet|packet/) return "coefficient assembly and packet"
     if (f ~ /_block\(/) return "block schedule"
     return "other (C library, files, start-up)"
   }
