@@ -1,11 +1,16 @@
 #include "driver/run_converter.h"
 
-#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 
 #include "driver/convert.h"
+#include "driver/safe_output.h"
 
 namespace tamrak {
 namespace {
@@ -39,6 +44,59 @@ unsigned threads_from_environment() {
   return static_cast<unsigned>(threads);
 }
 
+// Opens the input for reading, refusing (with the reason on `errors`) what
+// cannot be read as a file: a folder, and an input that cannot seek, since
+// the run measures the input's size and moves between its records.
+std::FILE* open_input(const char* path, std::FILE* errors) {
+  std::FILE* input = std::fopen(path, "rb");
+  if (input == nullptr) {
+    std::fprintf(errors, "tamrak: %s: error: %s\n", path, std::strerror(errno));
+    return nullptr;
+  }
+  struct stat status {};
+  const char* problem = nullptr;
+  if (::fstat(::fileno(input), &status) == 0 && S_ISDIR(status.st_mode)) {
+    problem = std::strerror(EISDIR);
+  } else if (::lseek(::fileno(input), 0, SEEK_CUR) < 0) {
+    problem = "the input cannot seek (a pipe or a terminal); convert it from a file";
+  }
+  if (problem == nullptr) return input;
+  std::fprintf(errors, "tamrak: %s: error: %s\n", path, problem);
+  std::fclose(input);
+  return nullptr;
+}
+
+// One line on `errors` for what the console does not tell: why a stream gave
+// no sound, or where decoding stopped short of the end of the file. (The
+// NEMESIS refusal and the converter's own failures have their messages.)
+void report_stop(const ConvertReport& report, const char* input_path, std::FILE* errors) {
+  switch (report.end) {
+    case ConvertEnd::NOT_LAPPED_STREAM:
+      std::fprintf(errors,
+                   "tamrak: %s: error: not a lapped-transform MIO stream (its sound information "
+                   "block is refused)\n",
+                   input_path);
+      break;
+    case ConvertEnd::REFUSED:
+      if (report.event == EventKind::REFUSED_LOSSLESS) {
+        std::fprintf(errors, "tamrak: %s: error: a lossless MIO stream, which is refused\n", input_path);
+      } else if (report.event == EventKind::REFUSED_STEREO_0X105) {
+        std::fprintf(errors,
+                     "tamrak: %s: error: a stereo stream of transform code 0x105, which is refused\n",
+                     input_path);
+      }
+      break;
+    case ConvertEnd::DAMAGED:
+      std::fprintf(errors,
+                   "tamrak: %s: error: decoding stopped at record %" PRIu64 " (byte offset %" PRIu64
+                   "), before the end of the file\n",
+                   input_path, report.stop_record_index, report.stop_record_offset);
+      break;
+    default:
+      break;
+  }
+}
+
 }  // namespace
 
 int run_converter(int argc, char** argv, std::FILE* console, std::FILE* errors,
@@ -47,27 +105,41 @@ int run_converter(int argc, char** argv, std::FILE* console, std::FILE* errors,
     std::fprintf(console, "%s\n", USAGE_BANNER);
     return 1;
   }
-  std::FILE* input = std::fopen(argv[1], "rb");
+  const char* input_path = argv[1];
+  const char* output_path = argv[2];
+  std::FILE* input = open_input(input_path, errors);
   if (input == nullptr) {
-    std::fprintf(console, "failed to open %s\n", argv[1]);
+    std::fprintf(console, "failed to open %s\n", input_path);
     return 1;
   }
-  std::FILE* output = std::fopen(argv[2], "wb");
-  if (output == nullptr) {
-    std::fprintf(console, "failed to create %s\n", argv[2]);
+  // Checked before anything is opened for writing: the output may not be
+  // the input, nor the file the progress text goes to.
+  SafeOutput output;
+  OutputRules rules;
+  rules.input_fd = ::fileno(input);
+  rules.console_fd = ::fileno(console);
+  if (safe_output_open(output, output_path, rules) != 0) {
+    std::fprintf(console, "failed to create %s\n", output_path);
+    std::fprintf(errors, "tamrak: %s: error: %s\n", output_path, output_problem_text(output).c_str());
     std::fclose(input);
     return 1;
   }
   ConvertOptions options;
-  options.output_name = argv[2];
+  options.output_name = output_path;
   options.kernels = kernels;
   options.threads = threads_from_environment();
-  int result = convert_stream(input, output, console, errors, options);
-  if (std::fclose(output) != 0 && result == 0) {
-    std::fprintf(errors, "tamrak: %s: error: writing failed: %s\n", argv[2], std::strerror(errno));
+  ConvertReport report;
+  int result = convert_stream(input, output.file, console, errors, options, &report);
+  std::fclose(input);
+  // Only a complete conversion takes the output's name; a failed one leaves
+  // what was there before.
+  if (result != 0) {
+    safe_output_discard(output);
+  } else if (safe_output_commit(output) != 0) {
+    std::fprintf(errors, "tamrak: %s: error: %s\n", output_path, output_problem_text(output).c_str());
     result = 1;
   }
-  std::fclose(input);
+  report_stop(report, input_path, errors);
   return result;
 }
 

@@ -43,6 +43,7 @@ TEST(Cli, MissingInputCreatesNoOutput) {
   const CommandResult r = run_program(tamrak_program(), {"missing.mio", "out.wav"}, dir.path());
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "failed to open missing.mio\n");
+  EXPECT_EQ(r.err, "tamrak: missing.mio: error: No such file or directory\n");
   EXPECT_FALSE(fs::exists(dir / "out.wav"));
 }
 
@@ -52,6 +53,7 @@ TEST(Cli, UncreatableOutput) {
   const CommandResult r = run_program(tamrak_program(), {"in.mio", "no/such/dir/out.wav"}, dir.path());
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "failed to create no/such/dir/out.wav\n");
+  EXPECT_EQ(r.err, "tamrak: no/such/dir/out.wav: error: No such file or directory\n");
 }
 
 // An input holding `info` at offset 132, padded to `size` bytes.
@@ -114,6 +116,71 @@ TEST(Cli, InputsWithoutSoundGiveABareHeader) {
     EXPECT_EQ(read_le16(h + 34), 16u);
     EXPECT_EQ(std::memcmp(h + 36, "data", 4), 0);
     EXPECT_EQ(read_le32(h + 40), 0u);
+  }
+}
+
+// A well-formed stream of three mono records, and where its records start.
+std::vector<std::uint8_t> three_records() {
+  const SoundInfo info = stream_info(1, 8);
+  std::vector<PacketContent> packets;
+  for (std::uint32_t i = 0; i < 3; ++i) packets.push_back(random_packet(info, 512, {0, 1}, 20 + i));
+  std::vector<std::uint8_t> bytes;
+  EXPECT_EQ(write_mio_file(bytes, info, packets), 0);
+  return bytes;
+}
+
+std::uint64_t record_offset(const std::vector<std::uint8_t>& mio, int index) {
+  std::uint64_t at = FIRST_RECORD_OFFSET;
+  for (int i = 0; i < index; ++i) at += RECORD_HEADER_SIZE + read_le32(mio.data() + at + 8);
+  return at;
+}
+
+struct DiagnosticCase {
+  const char* name;
+  std::vector<std::uint8_t> input;
+  std::string err;
+};
+
+// One line on standard error for what the console does not say; none for a
+// whole stream, nor for the NEMESIS refusal, which the console reports.
+std::vector<DiagnosticCase> diagnostic_cases() {
+  const std::vector<std::uint8_t> whole = three_records();
+  std::vector<std::uint8_t> damaged = whole;
+  damaged[record_offset(whole, 1) + RECORD_HEADER_SIZE + PACKET_HEADER_SIZE] |= 0x80;  // a marker bit of 1
+  const std::vector<std::uint8_t> cut(whole.begin(),
+                                      whole.begin() + static_cast<long>(record_offset(whole, 2) + 40));
+  const std::string not_lapped =
+      "error: not a lapped-transform MIO stream (its sound information block is refused)\n";
+  SoundInfo refused = stereo_info();
+  refused.position_degree = 7;
+  return {
+      {"whole", whole, ""},
+      {"empty", {}, "tamrak: in.mio: " + not_lapped},
+      {"degree_7", input_with(refused, 400), "tamrak: in.mio: " + not_lapped},
+      {"lossless", input_with(stream_info(1, 10, TRANSFORM_LOSSLESS, CODER_HUFFMAN_ALT), 400),
+       "tamrak: in.mio: error: a lossless MIO stream, which is refused\n"},
+      {"stereo_0x105", input_with(stream_info(2, 10, TRANSFORM_LAPPED_0X105), 400),
+       "tamrak: in.mio: error: a stereo stream of transform code 0x105, which is refused\n"},
+      {"nemesis", input_with(stream_info(2, 10, TRANSFORM_LAPPED, CODER_NEMESIS), 400), ""},
+      {"damaged", damaged,
+       "tamrak: in.mio: error: decoding stopped at record 1 (byte offset " +
+           std::to_string(record_offset(whole, 1)) + "), before the end of the file\n"},
+      {"cut_in_a_payload", cut,
+       "tamrak: in.mio: error: decoding stopped at record 2 (byte offset " +
+           std::to_string(record_offset(whole, 2)) + "), before the end of the file\n"},
+  };
+}
+
+TEST(Cli, OneLineOnStandardErrorSaysWhyTheSoundStopped) {
+  for (const DiagnosticCase& c : diagnostic_cases()) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_file(dir / "in.mio", c.input);
+    const CommandResult r = run_program(tamrak_program(), {"in.mio", "out.wav"}, dir.path());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out.find("NEMESIS compression... nope.\n") != std::string::npos,
+              std::string(c.name) == "nemesis");
   }
 }
 
