@@ -257,6 +257,7 @@ TEST(ParallelConversion, ThreadCountsThatAreNoNumberGiveTheSerialResult) {
   }
 }
 
+// tamrak refuses an input that cannot seek, whatever the thread count.
 TEST(ParallelConversion, AnInputFromAPipeGivesTheSameResult) {
   ScratchDir dir;
   write_file(dir / "in.mio", encoded(2, true, 4));
@@ -271,7 +272,8 @@ TEST(ParallelConversion, AnInputFromAPipeGivesTheSameResult) {
     return run;
   };
   const Outcome serial = piped("1");
-  EXPECT_EQ(serial.result.exit_code, 0);
+  EXPECT_EQ(serial.result.exit_code, 1);
+  EXPECT_TRUE(serial.wav.empty());
   expect_same(serial, piped("4"));
 }
 
