@@ -32,8 +32,8 @@ std::array<double, 7> anchor_weights(std::uint32_t weight_code) {
 // on, into table[0..count-1]. A segment whose end is not beyond the fill
 // position writes nothing and computes no slope, so zero-width segments (as
 // degree 5 has) never divide by zero; every fill stops at `count`.
-void fill_curve(KernelLevel level, float* table, int count, const std::array<std::int32_t, 7>& d,
-                const std::array<double, 7>& w) {
+void fill_curve([[maybe_unused]] KernelLevel level, float* table, int count,
+                const std::array<std::int32_t, 7>& d, const std::array<double, 7>& w) {
   int g = 0;
   if (d[0] > 0) {
     const int end = std::min(d[0], count);

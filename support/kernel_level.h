@@ -8,13 +8,20 @@
 
 #include <cstring>
 
+// A build may leave the AVX2 kernels out (-DTAMRAK_HAVE_AVX2_KERNELS=0, the
+// CMake option TAMRAK_PORTABLE_KERNELS); other processors never have them.
+#if !defined(TAMRAK_HAVE_AVX2_KERNELS)
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TAMRAK_HAVE_AVX2_KERNELS 1
+#else
+#define TAMRAK_HAVE_AVX2_KERNELS 0
+#endif
+#endif
+
+#if TAMRAK_HAVE_AVX2_KERNELS
 // Marks a function compiled for AVX2 (without FMA: the kernels never fuse a
 // multiply and an add). Only called after the processor is known to have it.
 #define TAMRAK_TARGET_AVX2 __attribute__((target("avx2")))
-#else
-#define TAMRAK_HAVE_AVX2_KERNELS 0
 #endif
 
 namespace tamrak {
