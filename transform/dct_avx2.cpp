@@ -204,8 +204,11 @@ AVX2 void running_subtractions(float* base, std::size_t chains, std::size_t row_
 }
 
 // Forward DCT of unit output stride, degree >= MIN_AVX2_FORWARD_DEGREE;
-// contract of forward_dct.
-AVX2 void forward_avx2(float* out, float* in, float* work, int degree) {
+// contract of forward_dct. With `leave_top_levels`, the running subtractions
+// of levels 1 and 0 (two chains and one, each step waiting for the one
+// before) are left to the caller, which runs them beside other such chains.
+AVX2 void forward_avx2(float* out, float* in, float* work, int degree,
+                       bool leave_top_levels = false) {
   const std::size_t n = std::size_t{1} << degree;
   float* level = in;
   float* next = work;
@@ -216,17 +219,73 @@ AVX2 void forward_avx2(float* out, float* in, float* work, int degree) {
   const int leaf_level = degree - 2;
   const std::size_t leaves = n >> 2;
   forward_leaves(out, level, leaves, leaf_level);
-  for (int l = leaf_level - 1; l >= 0; --l) {
+  for (int l = leaf_level - 1; l >= (leave_top_levels ? 2 : 0); --l) {
     const std::size_t nodes = std::size_t{1} << l;
     running_subtractions(out + nodes, nodes, 2 * nodes, n >> (l + 1));
   }
 }
 
-AVX2 void forward_at(float* out, float* in, float* work, int degree) {
-  if (degree >= MIN_AVX2_FORWARD_DEGREE) {
-    forward_avx2(out, in, work, degree);
-  } else {
-    forward_dct(out, 1, in, work, degree);
+// Level 1 (two chains, lanes of one register) and level 0 (one chain) of
+// the forward DCTs of `count` sizes whose outputs start at out + m_i (size
+// m_i), m_0 the largest and every other one at most half the one before; the
+// first DCT's chains run beside those of all the others, one after another
+// (their rows add up to fewer than the first's).
+AVX2 void top_level_chains(float* const* outputs, const std::size_t* sizes, std::size_t count) {
+  // Level 1: element i of the pair at outputs[f] + 2 + 4i.
+  {
+    float* top = outputs[0] + 2;
+    __m128 v = load2(top);
+    v = _mm_add_ps(v, v);
+    store2(top, v);
+    __m128d ra = _mm_cvtps_pd(v);
+    std::size_t i = 1;
+    for (std::size_t f = 1; f < count; ++f) {
+      float* other = outputs[f] + 2;
+      __m128 w = load2(other);
+      w = _mm_add_ps(w, w);
+      store2(other, w);
+      __m128d rb = _mm_cvtps_pd(w);
+      const std::size_t rows = sizes[f] / 4;
+      for (std::size_t j = 1; j < rows; ++j, ++i) {
+        const __m128 a = load2(top + 4 * i);
+        const __m128 b = load2(other + 4 * j);
+        ra = _mm_sub_pd(_mm_cvtps_pd(_mm_add_ps(a, a)), ra);
+        rb = _mm_sub_pd(_mm_cvtps_pd(_mm_add_ps(b, b)), rb);
+        store2(top + 4 * i, _mm_cvtpd_ps(ra));
+        store2(other + 4 * j, _mm_cvtpd_ps(rb));
+      }
+    }
+    for (const std::size_t rows = sizes[0] / 4; i < rows; ++i) {
+      const __m128 a = load2(top + 4 * i);
+      ra = _mm_sub_pd(_mm_cvtps_pd(_mm_add_ps(a, a)), ra);
+      store2(top + 4 * i, _mm_cvtpd_ps(ra));
+    }
+  }
+  // Level 0: element i at outputs[f] + 1 + 2i.
+  {
+    float* top = outputs[0] + 1;
+    top[0] = top[0] + top[0];
+    double ra = top[0];
+    std::size_t i = 1;
+    for (std::size_t f = 1; f < count; ++f) {
+      float* other = outputs[f] + 1;
+      other[0] = other[0] + other[0];
+      double rb = other[0];
+      const std::size_t rows = sizes[f] / 2;
+      for (std::size_t j = 1; j < rows; ++j, ++i) {
+        const float da = top[2 * i] + top[2 * i];
+        const float db = other[2 * j] + other[2 * j];
+        ra = static_cast<double>(da) - ra;
+        rb = static_cast<double>(db) - rb;
+        top[2 * i] = static_cast<float>(ra);
+        other[2 * j] = static_cast<float>(rb);
+      }
+    }
+    for (const std::size_t rows = sizes[0] / 2; i < rows; ++i) {
+      const float da = top[2 * i] + top[2 * i];
+      ra = static_cast<double>(da) - ra;
+      top[2 * i] = static_cast<float>(ra);
+    }
   }
 }
 
@@ -302,10 +361,23 @@ AVX2 void inverse_avx2(float* out, const float* in, float* work, int degree) {
 
   // 2. Level L's odd half into out[2^(L−1) .. 2^L), out[0 .. 2^(L−1)) as
   // scratch; the larger levels' results above it stay untouched.
+  // The DCTs of AVX2 size leave their serial top-level chains, run after
+  // them side by side.
+  float* outputs[16] = {};
+  std::size_t sizes[16] = {};
+  std::size_t deferred = 0;
   for (int level = degree; level > 2; --level) {
     const std::size_t half = std::size_t{1} << (level - 1);
-    forward_at(out + half, work + (n - 2 * half), out, level - 1);
+    if (level - 1 >= MIN_AVX2_FORWARD_DEGREE) {
+      forward_avx2(out + half, work + (n - 2 * half), out, level - 1, true);
+      outputs[deferred] = out + half;
+      sizes[deferred] = half;
+      ++deferred;
+    } else {
+      forward_dct(out + half, 1, work + (n - 2 * half), out, level - 1);
+    }
   }
+  if (deferred > 0) top_level_chains(outputs, sizes, deferred);
 
   // 3. The odd halves' doubling, all levels at once (they fill out[4 .. n)),
   // then their subtractions: the top level's chain beside the chains of all
