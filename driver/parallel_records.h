@@ -13,7 +13,7 @@ namespace tamrak {
 
 // Packet data the jobs in flight may hold at once. A packet larger than this
 // is decoded alone.
-constexpr std::uint64_t PARALLEL_BYTE_BUDGET = std::uint64_t{32} << 20;
+constexpr std::uint64_t PARALLEL_BYTE_BUDGET = std::uint64_t{48} << 20;
 
 // Threads for `requested` (0: one per core this process may run on), at
 // most MAX_CONVERT_THREADS.

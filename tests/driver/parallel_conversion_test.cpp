@@ -312,13 +312,13 @@ TEST(ParallelConversion, PacketDataInFlightDoesNotGrowWithTheThreadCount) {
     std::uint32_t packets;
     long bound_kib;
   };
-  // Packets of 2^20 coefficients take some 8 MiB each with their samples,
-  // so that three fit the budget together; packets at the coefficient bound
+  // Packets of 2^21 coefficients take some 16 MiB each with their samples,
+  // so that two fit the budget together; packets at the coefficient bound
   // (some 80 MiB) are decoded one at a time. Eight threads decoding eight
-  // packets at once would need 64 MiB and 640 MiB.
+  // packets at once would need 128 MiB and 640 MiB.
   const Stream streams[] = {
-      {"large_packets", 1u << 19, 16, 48 * 1024},
-      {"packets_at_the_bound", 1u << 22, 2, 128 * 1024},
+      {"large_packets", 1u << 20, 8, 80 * 1024},
+      {"packets_at_the_bound", 1u << 22, 2, 144 * 1024},
   };
   for (const Stream& s : streams) {
     SCOPED_TRACE(s.name);
