@@ -126,9 +126,9 @@ void convert_into(FileReport& report, InputFile& input, std::FILE* output,
   std::free(error_text);
 
   StreamSurvey survey;
-  if (survey_stream(input.file, survey) != 0) {
+  if (const Result surveyed = survey_stream(input.file, survey); surveyed != Result::OK) {
     report.status = FileStatus::ERROR;
-    report.problem = std::string("reading failed: ") + std::strerror(errno);
+    report.problem = std::string("cannot walk the records: ") + result_text(surveyed);
     return;
   }
   report.has_format = survey.accepted;

@@ -4,7 +4,6 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include "tools/batch.h"
 #include "tools/commands.h"
@@ -53,7 +52,7 @@ double info_seconds(const StreamSurvey& s) {
 double bitrate_kbps(const StreamSurvey& s) {
   const double seconds = info_seconds(s);
   if (seconds <= 0.0) return 0.0;
-  return std::round(static_cast<double>(s.file_size) * 8.0 / seconds / 100.0) / 10.0;
+  return std::round(static_cast<double>(s.info.input_size) * 8.0 / seconds / 100.0) / 10.0;
 }
 
 nlohmann::ordered_json info_json(const FileInfo& f) {
@@ -75,7 +74,7 @@ nlohmann::ordered_json info_json(const FileInfo& f) {
     j["samples"] = s.claimed_samples;
     j["seconds"] = info_seconds(s);
     j["bitrate_kbps"] = bitrate_kbps(s);
-    j["bytes"] = s.file_size;
+    j["bytes"] = s.info.input_size;
   }
   const std::string problem = info_problem(f);
   if (!problem.empty()) j["problem"] = problem;
@@ -132,8 +131,9 @@ int run_info(BatchOptions& command) {
         f.path = command.inputs[i];
         InputFile input;
         if (open_input(input, f.path, f.problem) != 0) return;
-        if (survey_stream(input.file, f.survey) != 0) {
-          f.problem = std::string("reading failed: ") + std::strerror(errno);
+        if (const Result surveyed = survey_stream(input.file, f.survey);
+            surveyed != Result::OK) {
+          f.problem = std::string("cannot walk the records: ") + result_text(surveyed);
         } else {
           f.opened = true;
         }

@@ -1,26 +1,27 @@
 #pragma once
-// What a MIO file holds, read from its information block and its record and
-// packet headers alone: no audio is decoded, so a large library is surveyed
-// at the speed of reading a few bytes per record.
+// What a MIO file holds, from its information block and its record and
+// packet headers alone (the library's record walk): no audio is decoded, so
+// a large library is surveyed at the speed of reading a few bytes per record.
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-#include "format/file_records.h"
+#include "tamrak/tamrak.h"
 
 namespace tamrak {
 
-// The kind of stream the information block describes, as the decoder treats it.
+// The kind of stream the information block describes, by its transform code.
 enum class StreamKind { LAPPED, LAPPED_0X105, LOSSLESS, UNKNOWN };
 
 struct StreamSurvey {
-  std::uint64_t file_size = 0;
-  SoundInfo info;
+  StreamInfo info;
   bool info_complete = false;  // the whole block lies inside the file
-  bool accepted = false;       // the decoder sets itself up for this block
+  // The library takes the block: its packets decode, or are refused as a
+  // kind (lossless, stereo 0x105, NEMESIS) that the block names.
+  bool accepted = false;
   StreamKind kind = StreamKind::UNKNOWN;
-  std::uint64_t records = 0;   // whole record and packet headers present
+  std::uint64_t records = 0;  // whole record and packet headers present
   std::uint64_t fresh_model_packets = 0;
   std::uint64_t claimed_samples = 0;  // per channel, summed over the records
   // The last record's payload reaches past the end of the file, or the file
@@ -30,11 +31,11 @@ struct StreamSurvey {
   std::uint64_t cut_offset = 0;
 };
 
-// Walks the records of the open, seekable `input`. Gives 0, or 1 when the
-// input cannot be read (errno is kept).
-int survey_stream(std::FILE* input, StreamSurvey& survey);
+// Walks the records of the open, seekable `input`. Gives OK, or why the
+// library could not open it as a stream (memory, an input that cannot seek).
+Result survey_stream(std::FILE* input, StreamSurvey& survey);
 
-StreamKind stream_kind(const SoundInfo& info);
+StreamKind stream_kind(const StreamInfo& info);
 const char* stream_kind_name(StreamKind kind);
 // "huffman" (-1, -4), "NEMESIS" (-16) or "unknown".
 const char* coder_name(std::int32_t coder_code);
