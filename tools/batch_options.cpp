@@ -1,5 +1,6 @@
 // The inputs and batch options that decode, test and info share.
 
+#include <algorithm>
 #include <cstdio>
 
 #include "tools/batch.h"
@@ -34,9 +35,13 @@ int gather_inputs(BatchOptions& options) {
   return 0;
 }
 
-unsigned batch_jobs(const BatchOptions& options) {
+BatchPlan plan_batch(const BatchOptions& options, std::size_t files) {
   const unsigned cores = usable_cores();
-  return options.jobs == 0 || options.jobs > cores ? cores : options.jobs;
+  BatchPlan plan;
+  plan.jobs = options.jobs == 0 || options.jobs > cores ? cores : options.jobs;
+  if (files > 0 && plan.jobs > files) plan.jobs = static_cast<unsigned>(files);
+  plan.threads_per_file = std::max(1u, cores / plan.jobs);
+  return plan;
 }
 
 }  // namespace tamrak

@@ -42,8 +42,13 @@ void add_batch_options(CLI::App& sub, BatchOptions& options, const char* json_he
 // Reads --from into the inputs and checks there is at least one. Gives 0, or
 // EXIT_BAD_USAGE / EXIT_SOME_FILE after printing why.
 int gather_inputs(BatchOptions& options);
-// The number of files to work on at once: -j, 0 meaning every core, never
-// more than the cores.
-unsigned batch_jobs(const BatchOptions& options);
+// Files worked on at once (-j, 0 meaning every core, never more than the
+// cores or the files) and decoding threads in each: together never more
+// than the cores.
+struct BatchPlan {
+  unsigned jobs = 1;
+  unsigned threads_per_file = 1;
+};
+BatchPlan plan_batch(const BatchOptions& options, std::size_t files);
 
 }  // namespace tamrak

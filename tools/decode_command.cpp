@@ -76,7 +76,7 @@ std::FILE* anonymous_file(std::string& dir) {
 }
 
 // Converts into an anonymous temporary file and copies it to `fd` when done.
-void convert_spooled(FileReport& report, InputFile& input, int fd) {
+void convert_spooled(FileReport& report, InputFile& input, int fd, unsigned threads) {
   std::string dir;
   std::FILE* spool = anonymous_file(dir);
   if (spool == nullptr) {
@@ -84,7 +84,7 @@ void convert_spooled(FileReport& report, InputFile& input, int fd) {
     report.problem = "cannot make a temporary file in " + dir + ": " + std::strerror(errno);
     return;
   }
-  convert_into(report, input, spool, report.output);
+  convert_into(report, input, spool, report.output, threads);
   if (report.status != FileStatus::ERROR && !copy_out(spool, fd)) {
     report.status = FileStatus::ERROR;
     report.problem = std::string("writing failed: ") + std::strerror(errno);
@@ -96,7 +96,7 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-void decode_to_stdout(FileReport& report, InputFile& input) {
+void decode_to_stdout(FileReport& report, InputFile& input, unsigned threads) {
   struct stat out {};
   if (::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) &&
       same_file(out, input.status)) {
@@ -104,11 +104,12 @@ void decode_to_stdout(FileReport& report, InputFile& input) {
     report.problem = "standard output is the input file";
     return;
   }
-  convert_spooled(report, input, STDOUT_FILENO);
+  convert_spooled(report, input, STDOUT_FILENO, threads);
   report.written = report.status != FileStatus::ERROR;
 }
 
-void decode_to_file(FileReport& report, InputFile& input, const DecodeCommand& command) {
+void decode_to_file(FileReport& report, InputFile& input, const DecodeCommand& command,
+                    unsigned threads) {
   SafeOutput out;
   OutputRules rules;
   rules.input_fd = ::fileno(input.file);
@@ -121,9 +122,9 @@ void decode_to_file(FileReport& report, InputFile& input, const DecodeCommand& c
     return;
   }
   if (::lseek(::fileno(out.file), 0, SEEK_CUR) < 0) {
-    convert_spooled(report, input, ::fileno(out.file));
+    convert_spooled(report, input, ::fileno(out.file), threads);
   } else {
-    convert_into(report, input, out.file, report.output);
+    convert_into(report, input, out.file, report.output, threads);
   }
   if (report.status == FileStatus::ERROR) {
     safe_output_discard(out);
@@ -135,14 +136,14 @@ void decode_to_file(FileReport& report, InputFile& input, const DecodeCommand& c
   }
 }
 
-void decode_one(FileReport& report, const DecodeCommand& command) {
+void decode_one(FileReport& report, const DecodeCommand& command, unsigned threads) {
   InputFile input;
   if (open_input(input, report.path, report.problem) != 0) {
     report.status = FileStatus::ERROR;
     return;
   }
-  if (report.output == "-") decode_to_stdout(report, input);
-  else decode_to_file(report, input, command);
+  if (report.output == "-") decode_to_stdout(report, input, threads);
+  else decode_to_file(report, input, command, threads);
   close_input(input);
 }
 
@@ -202,11 +203,12 @@ int run_decode(DecodeCommand& command) {
     }
   }
   BatchProgress progress = batch_progress("decoded", reports.size(), batch.quiet);
+  const BatchPlan plan = plan_batch(batch, reports.size());
   int exit_code = EXIT_ALL_WELL;
   run_batch(
-      reports.size(), batch_jobs(batch),
+      reports.size(), plan.jobs,
       [&](std::size_t i) {
-        if (reports[i].problem.empty()) decode_one(reports[i], command);
+        if (reports[i].problem.empty()) decode_one(reports[i], command, plan.threads_per_file);
       },
       [&](std::size_t i) {
         const FileReport& r = reports[i];

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
@@ -100,7 +101,7 @@ void close_input(InputFile& input) {
 }
 
 void convert_into(FileReport& report, InputFile& input, std::FILE* output,
-                  const std::string& output_name) {
+                  const std::string& output_name, unsigned threads) {
   std::FILE* sink = output == nullptr ? std::fopen("/dev/null", "wb") : nullptr;
   std::FILE* console = std::fopen("/dev/null", "wb");
   char* error_text = nullptr;
@@ -117,6 +118,7 @@ void convert_into(FileReport& report, InputFile& input, std::FILE* output,
   }
   ConvertOptions options;
   options.output_name = output_name.c_str();
+  options.threads = std::max(1u, threads);
   ConvertReport run;
   convert_stream(input.file, output != nullptr ? output : sink, console, errors, options, &run);
   if (sink != nullptr) std::fclose(sink);

@@ -22,11 +22,11 @@ struct InputFile {
 int open_input(InputFile& input, const std::string& path, std::string& problem);
 void close_input(InputFile& input);
 
-// Converts the open input into `output` (seekable; nullptr keeps nothing),
-// the bytes being exactly what tamrak writes for it, and fills the report's
-// status, format, counts and stop fields. `output_name` names the output in
-// messages.
+// Converts the open input into `output` (seekable; nullptr keeps nothing)
+// on up to `threads` decoding threads, the bytes being exactly what tamrak
+// writes for it, and fills the report's status, format, counts and stop
+// fields. `output_name` names the output in messages.
 void convert_into(FileReport& report, InputFile& input, std::FILE* output,
-                  const std::string& output_name);
+                  const std::string& output_name, unsigned threads);
 
 }  // namespace tamrak

@@ -125,7 +125,7 @@ int run_info(BatchOptions& command) {
   std::vector<FileInfo> files(command.inputs.size());
   int exit_code = EXIT_ALL_WELL;
   run_batch(
-      files.size(), batch_jobs(command),
+      files.size(), plan_batch(command, files.size()).jobs,
       [&](std::size_t i) {
         FileInfo& f = files[i];
         f.path = command.inputs[i];

@@ -26,10 +26,11 @@ CLI::App* add_test_command(CLI::App& app, BatchOptions& command) {
 int run_test(BatchOptions& command) {
   if (const int problem = gather_inputs(command); problem != 0) return problem;
   std::vector<FileReport> reports(command.inputs.size());
+  const BatchPlan plan = plan_batch(command, reports.size());
   BatchProgress progress = batch_progress("tested", reports.size(), command.quiet);
   int exit_code = EXIT_ALL_WELL;
   run_batch(
-      reports.size(), batch_jobs(command),
+      reports.size(), plan.jobs,
       [&](std::size_t i) {
         FileReport& r = reports[i];
         r.path = command.inputs[i];
@@ -38,7 +39,7 @@ int run_test(BatchOptions& command) {
           r.status = FileStatus::ERROR;
           return;
         }
-        convert_into(r, input, nullptr, "");
+        convert_into(r, input, nullptr, "", plan.threads_per_file);
         close_input(input);
       },
       [&](std::size_t i) {
