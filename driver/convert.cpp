@@ -108,10 +108,9 @@ int convert_stream(std::FILE* input, std::FILE* output, std::FILE* console, std:
     RecordLoop loop{out, options, console, errors, report, input_size, d.state.info.channel_count};
     const unsigned threads = convert_thread_count(options.threads);
     PositionedInput positioned;
-    if (threads > 1 && parallel_decodes(d.state.info) && positioned_input(input, positioned) &&
-        positioned.size == input_size) {
-      convert_records_parallel(loop, positioned, d.state, threads);
-    } else {
+    const bool parallel = threads > 1 && parallel_decodes(d.state.info) &&
+                          positioned_input(input, positioned) && positioned.size == input_size;
+    if (!parallel || !convert_records_parallel(loop, positioned, d.state, threads)) {
       convert_records(loop, d, input);
     }
     end = loop.end;

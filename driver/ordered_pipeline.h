@@ -39,6 +39,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -84,12 +86,19 @@ class Pipeline {
   Pipeline(S& stages, const PipelineLimits& limits)
       : stages_(stages), limits_(limits), slots_(std::max(1u, limits.window)) {}
 
-  void run() {
+  // False, with nothing done, when not one worker thread could be started.
+  bool run() {
     std::vector<std::jthread> threads;
-    threads.reserve(limits_.workers);
-    for (unsigned i = 0; i < std::max(1u, limits_.workers); ++i) {
-      threads.emplace_back([this] { work(); });
+    try {
+      threads.reserve(std::max(1u, limits_.workers));
+      for (unsigned i = 0; i < std::max(1u, limits_.workers); ++i) {
+        threads.emplace_back([this] { work(); });
+      }
+    } catch (const std::system_error&) {
+      // The system's limit on threads: go on with those that started.
+    } catch (const std::bad_alloc&) {
     }
+    if (threads.empty()) return false;
     order();
     {
       std::lock_guard lock(mutex_);
@@ -97,6 +106,7 @@ class Pipeline {
     }
     work_ready_.notify_all();
     // jthread joins on destruction: every worker has left its stage.
+    return true;
   }
 
  private:
@@ -293,11 +303,18 @@ class Pipeline {
 
 }  // namespace pipeline_detail
 
-// Runs the pipeline to its end on `limits.workers` threads plus the caller's.
+// Runs the pipeline to its end on `limits.workers` threads plus the caller's
+// (fewer where the system allows fewer). Gives false, having called no stage,
+// when not one worker thread could be started.
 template <PipelineStages S>
-void run_ordered_pipeline(S& stages, const PipelineLimits& limits) {
-  pipeline_detail::Pipeline<S> pipeline(stages, limits);
-  pipeline.run();
+[[nodiscard]] bool run_ordered_pipeline(S& stages, const PipelineLimits& limits) {
+  std::unique_ptr<pipeline_detail::Pipeline<S>> pipeline;
+  try {
+    pipeline = std::make_unique<pipeline_detail::Pipeline<S>>(stages, limits);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return pipeline->run();
 }
 
 }  // namespace tamrak

@@ -162,7 +162,7 @@ bool parallel_decodes(const SoundInfo& info) {
   return lapped && info.coder_code != CODER_NEMESIS;
 }
 
-void convert_records_parallel(RecordLoop& loop, const PositionedInput& input,
+bool convert_records_parallel(RecordLoop& loop, const PositionedInput& input,
                               const DecoderState& serial_state, unsigned threads) {
   PipelineLimits limits;
   limits.workers = threads;
@@ -172,7 +172,7 @@ void convert_records_parallel(RecordLoop& loop, const PositionedInput& input,
   limits.byte_budget = PARALLEL_BYTE_BUDGET;
   RecordStages stages{loop, input, serial_state.info, serial_state.kernel_level,
                       PARALLEL_BYTE_BUDGET / limits.window};
-  run_ordered_pipeline(stages, limits);
+  return run_ordered_pipeline(stages, limits);
 }
 
 }  // namespace tamrak

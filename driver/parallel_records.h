@@ -26,7 +26,9 @@ bool parallel_decodes(const SoundInfo& info);
 // The record loop from offset 188 on `threads` worker threads; the same
 // steps, messages and end as the serial loop. The workers decode the stream
 // of `serial_state` (set up) with its kernels, each in a context of its own.
-void convert_records_parallel(RecordLoop& loop, const PositionedInput& input,
+// Gives false, having read and printed nothing, when the system would start
+// no thread: the serial loop then does the work.
+[[nodiscard]] bool convert_records_parallel(RecordLoop& loop, const PositionedInput& input,
                               const DecoderState& serial_state, unsigned threads);
 
 }  // namespace tamrak

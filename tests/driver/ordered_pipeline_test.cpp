@@ -191,7 +191,7 @@ TEST(OrderedPipeline, RetiresExactlyWhatAPlainLoopDoes) {
                  ", budget " + std::to_string(limits.byte_budget));
 
     FakeStages stages(script);
-    run_ordered_pipeline(stages, limits);
+    ASSERT_TRUE(run_ordered_pipeline(stages, limits));
     EXPECT_EQ(stages.retired, plain_loop(script));
     EXPECT_EQ(stages.chain_breaks, 0);
     EXPECT_LE(stages.most_live_bytes, std::max<std::uint64_t>(limits.byte_budget, 1000));
@@ -208,7 +208,7 @@ TEST(OrderedPipeline, AJobLargerThanTheBudgetRunsAlone) {
     script.bytes.push_back(i % 3 == 1 ? 500 : 10);
   }
   FakeStages stages(script);
-  run_ordered_pipeline(stages, PipelineLimits{4, 8, 100});
+  ASSERT_TRUE(run_ordered_pipeline(stages, PipelineLimits{4, 8, 100}));
   EXPECT_EQ(stages.retired, plain_loop(script));
   EXPECT_LE(stages.most_live_bytes, 500u);
 }

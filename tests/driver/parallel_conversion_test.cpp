@@ -6,10 +6,15 @@
 // with the thread count.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <random>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "driver/convert.h"
@@ -202,6 +207,38 @@ TEST(ParallelConversion, EveryThreadCountGivesTheSerialResult) {
       }
     }
   }
+}
+
+// Where the system starts no thread (here: an address space with no room
+// for a thread's stack), the conversion runs the serial loop.
+TEST(ParallelConversion, WithoutRoomForAThreadTheSerialLoopConverts) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers reserve address space of their own";
+#endif
+  const Bytes mio = encoded(2, true, 5);
+  const Converted serial = convert_in_process(mio, 1, MAX_WAV_DATA_BYTES);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const long size_kib = status_field_kib("VmSize");
+    const rlimit limit{static_cast<rlim_t>(size_kib + 6 * 1024) * 1024,
+                       static_cast<rlim_t>(size_kib + 6 * 1024) * 1024};
+    if (size_kib < 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    const Converted parallel = convert_in_process(mio, 4, MAX_WAV_DATA_BYTES);
+    const bool same = parallel.exit_code == serial.exit_code && parallel.wav == serial.wav &&
+                      parallel.console == serial.console && parallel.errors == serial.errors &&
+                      parallel.report == serial.report;
+    try {
+      std::thread([] {}).join();
+      _exit(2);  // a thread could start: the case was not made
+    } catch (const std::system_error&) {
+    }
+    _exit(same ? 0 : 1);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another result; 2: a thread could start; 3: no limit set";
 }
 
 // ---- The program: TAMRAK_THREADS, a pipe, a full device -------------------
