@@ -165,6 +165,23 @@ void remove_temporary(SafeOutput& out) {
   out.temp_path.clear();
 }
 
+// The file that replaces `previous` keeps its owner and permission bits, so
+// that a private output stays private. Taking the owner needs privilege and
+// is skipped without it; when the group cannot be kept, the group gets no
+// access rather than that of a group it never had.
+void keep_owner_and_mode(int fd, const struct stat& previous) {
+  if (::fchown(fd, previous.st_uid, previous.st_gid) != 0 &&
+      ::fchown(fd, static_cast<uid_t>(-1), previous.st_gid) != 0) {
+    // Neither could be kept; the checks below see what the file has.
+  }
+  mode_t mode = previous.st_mode & 0777;
+  struct stat now {};
+  if (::fstat(fd, &now) != 0 || now.st_gid != previous.st_gid) mode &= ~mode_t{070};
+  if (::fchmod(fd, mode) != 0) {
+    // The file keeps the bits it was created with: those of any new file.
+  }
+}
+
 }  // namespace
 
 SafeOutput::~SafeOutput() {
@@ -181,6 +198,7 @@ int safe_output_open(SafeOutput& out, const std::string& path, const OutputRules
   out.system_error = 0;
 
   struct stat output {};
+  bool replacing = false;
   if (::stat(path.c_str(), &output) != 0) {
     // Absent, or a dangling link: the first is made through a temporary
     // file, the second (and anything stat cannot see) opened as named.
@@ -207,10 +225,12 @@ int safe_output_open(SafeOutput& out, const std::string& path, const OutputRules
       out.target = resolved;
       std::free(resolved);
     }
+    replacing = true;
   }
 
   const int fd = create_temporary(out);
   if (fd < 0) return open_directly(out);
+  if (replacing) keep_owner_and_mode(fd, output);
   out.file = ::fdopen(fd, "wb");
   if (out.file == nullptr) {
     const int error = errno;

@@ -72,9 +72,10 @@ struct SafeOutput {
 };
 
 // Checks `path` against `rules` and opens it for writing ("wb"): a fresh
-// temporary file beside a regular or absent output, taking the permission
-// bits a newly created file would get (the umask applies), or the output
-// itself otherwise. Gives 0 with out.file open; 1 with out.problem (and
+// temporary file beside a regular or absent output, or the output itself
+// otherwise. A temporary file that will replace a file takes that file's
+// permission bits (and owner and group where the process may give them); one
+// for an absent output gets those of any new file (the umask applies). Gives 0 with out.file open; 1 with out.problem (and
 // out.system_error) saying why nothing was opened. Nothing is written,
 // truncated or created on failure.
 int safe_output_open(SafeOutput& out, const std::string& path, const OutputRules& rules);

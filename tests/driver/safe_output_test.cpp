@@ -72,6 +72,31 @@ TEST(SafeOutput, WritesBesideTheTargetAndRenamesAtCommit) {
   }
 }
 
+TEST(SafeOutput, AReplacedFileKeepsItsPermissionsAndOwner) {
+  // A private output stays private, whatever the umask gives a new file.
+  for (const fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write,
+                               fs::perms::owner_all | fs::perms::group_read,
+                               fs::perms::owner_read | fs::perms::owner_write |
+                                   fs::perms::group_all | fs::perms::others_read}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    ScratchDir dir;
+    write_text(dir / "out.wav", "old");
+    fs::permissions(dir / "out.wav", mode);
+    struct stat before {};
+    ASSERT_EQ(::stat((dir / "out.wav").c_str(), &before), 0);
+    SafeOutput out;
+    ASSERT_EQ(safe_output_open(out, (dir / "out.wav").string(), {}), 0);
+    put(out, "new");
+    ASSERT_EQ(safe_output_commit(out), 0);
+    EXPECT_EQ(read_text(dir / "out.wav"), "new");
+    EXPECT_EQ(fs::status(dir / "out.wav").permissions(), mode);
+    struct stat after {};
+    ASSERT_EQ(::stat((dir / "out.wav").c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+  }
+}
+
 TEST(SafeOutput, DiscardKeepsThePreviousFile) {
   ScratchDir dir;
   write_text(dir / "out.wav", "old");
