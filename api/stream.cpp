@@ -89,12 +89,26 @@ Result open_stream_path(StreamHandle& stream, const char* path) {
   if (path == nullptr) return Result::INVALID_ARGUMENT;
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Result::OPEN_FAILED;
+  // A folder opens for reading but holds no bytes to read: it is a path
+  // that cannot be opened as an input. Records are read by position, which
+  // a pipe cannot give.
   struct stat st {};
+  Result refused = Result::OK;
+  int error = 0;
   if (::fstat(fd, &st) != 0) {
-    const int error = errno;
+    refused = Result::OPEN_FAILED;
+    error = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    refused = Result::OPEN_FAILED;
+    error = EISDIR;
+  } else if (::lseek(fd, 0, SEEK_CUR) < 0) {
+    refused = Result::NOT_SEEKABLE;
+    error = errno;
+  }
+  if (refused != Result::OK) {
     ::close(fd);
     errno = error;
-    return Result::OPEN_FAILED;
+    return refused;
   }
   std::unique_ptr<Stream> s = new_stream();
   if (!s) {

@@ -50,7 +50,8 @@ enum class Result : int {
   NOT_LAPPED_STREAM = 6,
   // The path could not be opened (errno tells why).
   OPEN_FAILED = 7,
-  // The FILE* cannot be positioned, so its records cannot be addressed.
+  // The input (a pipe, a terminal) cannot be positioned, so its records
+  // cannot be addressed.
   NOT_SEEKABLE = 8,
   INVALID_ARGUMENT = 9,
   // Recognised and refused kinds of stream; their packets give no samples.
@@ -107,7 +108,8 @@ using StreamHandle = std::unique_ptr<Stream, StreamDeleter>;
 // Open an input and read its information block. OK means `stream` is set
 // and stream_info() is valid; whether its packets decode is
 // stream_info().decodable. Otherwise `stream` is left empty.
-//  - from a path: OPEN_FAILED (errno set), OUT_OF_MEMORY;
+//  - from a path: OPEN_FAILED (errno set; EISDIR for a folder),
+//    NOT_SEEKABLE (a pipe, a terminal), OUT_OF_MEMORY;
 Result open_stream_path(StreamHandle& stream, const char* path);
 //  - from a FILE* open for reading (not owned, must stay open while the
 //    stream is used, and is positioned by the stream's reads): NOT_SEEKABLE,

@@ -217,6 +217,16 @@ TEST(StreamApi, OpeningFailuresAreResults) {
   std::FILE* pipe_file = fdopen(ends[0], "rb");
   EXPECT_EQ(open_stream_file(s, pipe_file), Result::NOT_SEEKABLE);
   EXPECT_EQ(s, nullptr);
+  // By path: a folder cannot be opened as an input, and a pipe cannot be
+  // positioned.
+  ScratchDir dir;
+  errno = 0;
+  EXPECT_EQ(open_stream_path(s, dir.path().c_str()), Result::OPEN_FAILED);
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_EQ(s, nullptr);
+  const std::string pipe_path = "/proc/self/fd/" + std::to_string(ends[0]);
+  EXPECT_EQ(open_stream_path(s, pipe_path.c_str()), Result::NOT_SEEKABLE);
+  EXPECT_EQ(s, nullptr);
   std::fclose(pipe_file);
   close(ends[1]);
   // An empty input opens; its information block reads as zeros.
