@@ -151,11 +151,46 @@ int open_directly(SafeOutput& out) {
   return 0;
 }
 
+// A pipe or FIFO output: opened as named, written through a nameless file
+// that can seek, whose bytes go to the pipe at commit.
+int open_spooled(SafeOutput& out) {
+  out.sink = std::fopen(out.path.c_str(), "wb");
+  if (out.sink == nullptr) return fail(out, OutputProblem::CANNOT_CREATE, errno);
+  const char* folder = std::getenv("TMPDIR");
+  std::string spool = (folder != nullptr && *folder != '\0') ? folder : "/tmp";
+  spool += "/.tamrak-pipe.XXXXXX";
+  const int fd = ::mkostemp(spool.data(), O_CLOEXEC);
+  if (fd >= 0) ::unlink(spool.c_str());
+  out.file = fd >= 0 ? ::fdopen(fd, "w+b") : nullptr;
+  if (out.file != nullptr) return 0;
+  const int error = errno;
+  if (fd >= 0) ::close(fd);
+  std::fclose(out.sink);
+  out.sink = nullptr;
+  return fail(out, OutputProblem::CANNOT_CREATE, error);
+}
+
+// Sends what was written to `file` on to the sink. Gives 0, or errno.
+int send_to_sink(SafeOutput& out) {
+  if (std::fflush(out.file) != 0 || std::fseek(out.file, 0, SEEK_SET) != 0) return errno;
+  char buffer[65536];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, out.file)) != 0;) {
+    if (std::fwrite(buffer, 1, got, out.sink) != got) return errno;
+  }
+  if (std::ferror(out.file) != 0) return EIO;
+  return std::fflush(out.sink) == 0 ? 0 : errno;
+}
+
 int close_file(SafeOutput& out) {
-  if (out.file == nullptr) return 0;
-  const int result = std::fclose(out.file);
+  int result = 0;
+  if (out.sink != nullptr) {
+    result = std::fclose(out.sink);
+    out.sink = nullptr;
+  }
+  if (out.file == nullptr) return result;
+  const int closed = std::fclose(out.file);
   out.file = nullptr;
-  return result;
+  return result != 0 ? result : closed;
 }
 
 void remove_temporary(SafeOutput& out) {
@@ -205,8 +240,15 @@ int safe_output_open(SafeOutput& out, const std::string& path, const OutputRules
     struct stat link {};
     if (errno != ENOENT || ::lstat(path.c_str(), &link) == 0) return open_directly(out);
   } else {
-    if (!S_ISREG(output.st_mode)) return open_directly(out);
     struct stat other {};
+    if (S_ISFIFO(output.st_mode)) {
+      if (rules.console_fd >= 0 && ::fstat(rules.console_fd, &other) == 0 &&
+          S_ISFIFO(other.st_mode) && same_file(output, other)) {
+        return fail(out, OutputProblem::SAME_AS_CONSOLE, 0);
+      }
+      return open_spooled(out);
+    }
+    if (!S_ISREG(output.st_mode)) return open_directly(out);
     if (rules.input_fd >= 0 && ::fstat(rules.input_fd, &other) == 0 && same_file(output, other)) {
       return fail(out, OutputProblem::SAME_AS_INPUT, 0);
     }
@@ -242,8 +284,12 @@ int safe_output_open(SafeOutput& out, const std::string& path, const OutputRules
 }
 
 int safe_output_commit(SafeOutput& out) {
-  const bool flushed = out.file == nullptr || std::fflush(out.file) == 0;
-  int error = flushed ? 0 : errno;
+  int error = 0;
+  if (out.sink != nullptr) {
+    error = send_to_sink(out);
+  } else if (out.file != nullptr && std::fflush(out.file) != 0) {
+    error = errno;
+  }
   if (close_file(out) != 0 && error == 0) error = errno;
   if (error != 0) {
     remove_temporary(out);

@@ -11,9 +11,12 @@
 // hard links are caught).
 //
 // Outputs that are not regular files (/dev/null, a FIFO, a terminal, a
-// device) are written directly and never refused by these checks; so are
+// device) are written directly and never refused by the input check; so are
 // outputs in folders where no temporary file can be made (a read-only
-// folder), as long as the output itself can be opened for writing.
+// folder), as long as the output itself can be opened for writing. A pipe
+// or FIFO cannot seek, so its output is put together in a nameless file
+// under $TMPDIR (or /tmp) and sent to it at commit; one that is the pipe the
+// console writes to is refused, as the console's regular file is.
 //
 // Signals: the first safe_output_open installs handlers for SIGINT, SIGTERM,
 // SIGHUP and SIGPIPE (those not set to be ignored) that remove every
@@ -31,7 +34,7 @@ namespace tamrak {
 enum class OutputProblem {
   NONE,
   SAME_AS_INPUT,    // the output is the input file
-  SAME_AS_CONSOLE,  // the output is the regular file that the console writes to
+  SAME_AS_CONSOLE,  // the output is the regular file or pipe that the console writes to
   EXISTS,           // a regular file is there and OutputRules::replace_existing is false
   NOT_WRITABLE,     // an existing output that cannot be opened for writing (system_error)
   CANNOT_CREATE,    // neither a temporary file nor the output itself could be opened
@@ -45,7 +48,7 @@ struct OutputRules {
   int input_fd = -1;
   // The descriptor the program's console text goes to (STDOUT_FILENO for a
   // converter that prints its progress there), or -1: when that is a regular
-  // file, an output that is the same file is refused.
+  // file or a pipe, an output that is the same is refused.
   int console_fd = -1;
   // false: an existing regular file is refused (and commit will not replace
   // one that appeared meanwhile). Non-regular outputs are never refused so.
@@ -55,7 +58,8 @@ struct OutputRules {
 // One output being written. Not copyable or movable: the registry that the
 // signal handlers read refers to it by slot.
 struct SafeOutput {
-  std::FILE* file = nullptr;  // where the caller writes; seekable for a regular file
+  std::FILE* file = nullptr;  // where the caller writes; seekable but for a direct output
+  std::FILE* sink = nullptr;  // a pipe or FIFO output, sent `file`'s bytes at commit
   std::string path;           // the output as the caller named it
   std::string target;         // the file commit replaces: `path`, symbolic links resolved
   std::string temp_path;      // empty when the output is written directly
@@ -81,8 +85,9 @@ struct SafeOutput {
 int safe_output_open(SafeOutput& out, const std::string& path, const OutputRules& rules);
 
 // Ends a finished output: flushes and closes the file, then renames the
-// temporary file over the target. Gives 0; 1 with out.problem set, in which
-// case the temporary file is removed and the target keeps what it held.
+// temporary file over the target (or sends the bytes to a pipe output).
+// Gives 0; 1 with out.problem set, in which case the temporary file is
+// removed and the target keeps what it held.
 int safe_output_commit(SafeOutput& out);
 
 // Ends an unfinished output: closes it and removes the temporary file, so the

@@ -79,6 +79,9 @@ TEST(OutputSafety, AnOutputThatIsTheInputOrTheConsoleFileIsRefused) {
        "failed to create /dev/stdout\n", "tamrak: /dev/stdout: " + console},
       {"\"$0\" in.mio out.wav >> out.wav; cat out.wav",
        "oldfailed to create out.wav\n", "tamrak: out.wav: " + console},
+      // The same for the pipe standard output goes to.
+      {"\"$0\" in.mio /dev/stdout | cat", "failed to create /dev/stdout\n",
+       "tamrak: /dev/stdout: " + console},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -104,6 +107,24 @@ TEST(OutputSafety, NonRegularOutputsAreNeverRefusedAsTheInput) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"in.mio"});
+}
+
+TEST(OutputSafety, APipeOrFifoOutputGetsTheWholeWav) {
+  const std::vector<std::uint8_t> mio = stream_of(3);
+  const Single expected = single_run(mio);
+  ASSERT_EQ(expected.run.exit_code, 0);
+  ScratchDir dir;
+  write_file(dir / "in.mio", mio);
+  const CommandResult r = run_program(
+      "/bin/sh",
+      {"-c", "mkfifo out.fifo; \"$0\" in.mio out.fifo & cat out.fifo > got.wav; wait $!",
+       tamrak_program().string()},
+      dir.path());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, expected.run.out);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(read_file(dir / "got.wav") == expected.wav);
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"got.wav", "in.mio", "out.fifo"}));
 }
 
 // A pipe of one page as standard output, which the test does not read: the

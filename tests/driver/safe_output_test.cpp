@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <set>
+#include <thread>
 
 #include "tests/support/scratch.h"
 
@@ -162,6 +163,49 @@ TEST(SafeOutput, NonRegularOutputsAreWrittenDirectly) {
   EXPECT_TRUE(out.temp_path.empty());
   put(out, "dropped");
   EXPECT_EQ(safe_output_commit(out), 0);
+}
+
+TEST(SafeOutput, APipeOutputCanSeekAndGetsTheBytesAtCommit) {
+  ScratchDir dir;
+  const fs::path fifo = dir / "out.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] {
+    const int fd = ::open(fifo.c_str(), O_RDONLY);
+    char buffer[256];
+    for (ssize_t got; fd >= 0 && (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
+      received.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (fd >= 0) ::close(fd);
+  });
+  SafeOutput out;
+  const int opened = safe_output_open(out, fifo.string(), {});
+  if (opened == 0) {
+    put(out, "....samples");
+    // Like a WAV header written last, over the front.
+    EXPECT_EQ(std::fseek(out.file, 0, SEEK_SET), 0);
+    put(out, "head");
+    EXPECT_EQ(safe_output_commit(out), 0);
+  }
+  safe_output_discard(out);
+  reader.join();
+  ASSERT_EQ(opened, 0);
+  EXPECT_EQ(received, "headsamples");
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"out.fifo"});
+}
+
+TEST(SafeOutput, ThePipeTheConsoleWritesToIsRefused) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  SafeOutput out;
+  const std::string path = "/proc/self/fd/" + std::to_string(ends[1]);
+  EXPECT_EQ(safe_output_open(out, path, {-1, ends[1], true}), 1);
+  EXPECT_EQ(out.problem, OutputProblem::SAME_AS_CONSOLE);
+  EXPECT_EQ(out.file, nullptr);
+  ::close(ends[1]);
+  char byte = 0;
+  EXPECT_EQ(::read(ends[0], &byte, 1), 0);  // nothing was written
+  ::close(ends[0]);
 }
 
 TEST(SafeOutput, MissingFolderCannotBeCreated) {
