@@ -52,10 +52,11 @@ void classify(FileReport& report, const ConvertReport& run, const StreamSurvey& 
       report.stopped_early = true;
       report.stopped_at_record = run.stop_record_index;
       report.stopped_at_byte = run.stop_record_offset;
-      report.problem = at_record(run.end == ConvertEnd::DAMAGED
-                                     ? "decoding stopped at"
-                                     : "decoding stopped at a packet too large to decode in",
-                                 run.stop_record_index, run.stop_record_offset);
+      report.problem = at_record("decoding stopped at", run.stop_record_index,
+                                 run.stop_record_offset);
+      if (run.end == ConvertEnd::PACKET_TOO_LARGE) {
+        report.problem += ": a packet too large to decode";
+      }
       return;
     case ConvertEnd::END_OF_DATA:
       break;

@@ -36,6 +36,9 @@ const std::vector<InputCase>& input_cases() {
        "miotool: damaged.mio: damaged: decoding stopped at record 1 (byte " + RECORD_1 + ")\n"},
       {"cut.mio", 1,
        "miotool: cut.mio: damaged: decoding stopped at record 1 (byte " + RECORD_1 + ")\n"},
+      {"huge.mio", 1,
+       "miotool: huge.mio: damaged: decoding stopped at record 1 (byte " + RECORD_1 +
+           "): a packet too large to decode\n"},
       {"lossless.mio", 1, "miotool: lossless.mio: refused: lossless stream\n"},
       {"text.mio", 1, "miotool: text.mio: refused: not a lapped-transform MIO stream\n"},
   };

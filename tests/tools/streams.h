@@ -55,6 +55,13 @@ inline std::vector<std::uint8_t> damaged_stream() {
   return mio;
 }
 
+// Record 1 claims 2^32 - 1 samples per channel, far past what is decoded.
+inline std::vector<std::uint8_t> huge_claim_stream() {
+  std::vector<std::uint8_t> mio = mono_stream();
+  write_le32(mio.data() + record_offset(mio, 1) + RECORD_HEADER_SIZE + 4, 0xFFFFFFFFu);
+  return mio;
+}
+
 // Ends two bytes into record 1's bit stream.
 inline std::vector<std::uint8_t> cut_stream() {
   std::vector<std::uint8_t> mio = mono_stream();
@@ -114,6 +121,7 @@ inline void write_library(const ScratchDir& dir) {
   write_file(dir / "loud.mio", loud_stream());
   write_file(dir / "damaged.mio", damaged_stream());
   write_file(dir / "cut.mio", cut_stream());
+  write_file(dir / "huge.mio", huge_claim_stream());
   write_file(dir / "lossless.mio", lossless_stream());
   write_file(dir / "text.mio", text_file());
 }
