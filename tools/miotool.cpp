@@ -132,6 +132,11 @@ int open_input(EncodeInput& in, const std::string& path) {
     in.raw = std::fopen(path.c_str(), "rb");
     if (in.raw == nullptr) return report(path, std::string("cannot open: ") + std::strerror(errno));
     in.owned = true;
+    // A folder opens for reading but has no bytes: say what it is.
+    struct stat status {};
+    if (::fstat(::fileno(in.raw), &status) == 0 && S_ISDIR(status.st_mode)) {
+      return report(path, std::string("cannot open: ") + std::strerror(EISDIR));
+    }
   }
   in.sound = sf_open_fd(::fileno(in.raw), SFM_READ, &in.format, SF_FALSE);
   if (in.sound == nullptr) return report(shown_name(path), "not an audio file in a format that can be read");

@@ -155,6 +155,7 @@ TEST(MiotoolEncode, BadFilesExitWithOneAndLeaveNoOutput) {
   const Case cases[] = {
       {{"encode", "missing.wav", "out.mio"},
        "miotool: missing.wav: error: cannot open: No such file or directory\n"},
+      {{"encode", ".", "out.mio"}, "miotool: .: error: cannot open: Is a directory\n"},
       {{"encode", "text.wav", "out.mio"},
        "miotool: text.wav: error: not an audio file in a format that can be read\n"},
       {{"encode", "three.wav", "out.mio"},
