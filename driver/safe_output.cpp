@@ -231,6 +231,9 @@ int safe_output_open(SafeOutput& out, const std::string& path, const OutputRules
   out.replace_existing = rules.replace_existing;
   out.problem = OutputProblem::NONE;
   out.system_error = 0;
+  // No file has an empty name (a temporary file would land in the working
+  // folder and the rename fail only at the end).
+  if (path.empty()) return fail(out, OutputProblem::CANNOT_CREATE, ENOENT);
 
   struct stat output {};
   bool replacing = false;

@@ -215,6 +215,12 @@ TEST(SafeOutput, MissingFolderCannotBeCreated) {
   EXPECT_EQ(out.problem, OutputProblem::CANNOT_CREATE);
   EXPECT_EQ(output_problem_text(out), "No such file or directory");
   EXPECT_EQ(names_in(dir.path()).size(), 0u);
+  // An empty name is no file, refused before anything is made.
+  SafeOutput unnamed;
+  EXPECT_EQ(safe_output_open(unnamed, "", {}), 1);
+  EXPECT_EQ(unnamed.problem, OutputProblem::CANNOT_CREATE);
+  EXPECT_EQ(output_problem_text(unnamed), "No such file or directory");
+  EXPECT_EQ(unnamed.file, nullptr);
 }
 
 TEST(SafeOutput, WithoutReplacingAnExistingFileIsKept) {
