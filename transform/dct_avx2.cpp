@@ -28,8 +28,8 @@
 //    by side;
 // 4. the four-point base and the butterflies, smallest size first.
 // The forward DCT runs level by level as the plain one does: its splits eight
-// floats wide, its four-point leaves four at a time in double, its running
-// subtractions four chains to a register.
+// floats wide and two levels to a pass, its four-point leaves four at a time
+// in double, its running subtractions four chains to a register.
 
 namespace tamrak {
 namespace {
@@ -81,6 +81,39 @@ AVX2 void forward_split_level(float* next, const float* level, std::size_t n, st
     const __m128 b = _mm_shuffle_ps(_mm_loadu_ps(x + 4), _mm_loadu_ps(x + 4), _MM_SHUFFLE(0, 1, 2, 3));
     _mm_storeu_ps(y, _mm_add_ps(a, b));
     _mm_storeu_ps(y + 4, _mm_mul_ps(_mm_sub_ps(a, b), t));
+  }
+}
+
+// Two levels of the forward splits at once, for nodes of m >= 32 values:
+// the splits of size m and then of size m/2 over both halves, with the
+// intermediate level kept in registers instead of stored and read back. The
+// same float operations on the same operands as forward_split_level twice.
+AVX2 void forward_split_two_levels(float* next, const float* level, std::size_t n, std::size_t m,
+                                   const float* table, const float* inner_table) {
+  const std::size_t half = m / 2;
+  const std::size_t quarter = m / 4;
+  for (std::size_t node = 0; node < n; node += m) {
+    const float* x = level + node;
+    float* y = next + node;
+    for (std::size_t k = 0; k < quarter; k += 8) {
+      // Lane j: a = x[k+j], b = x[m−1−k−j], c = x[half−1−k−j], d = x[half+k+j].
+      const __m256 a = load8(x + k);
+      const __m256 b = reversed(load8(x + m - 8 - k));
+      const __m256 c = reversed(load8(x + half - 8 - k));
+      const __m256 d = load8(x + half + k);
+      // The outer level at k+j (sums e_low, scaled differences o_low) and at
+      // half−1−k−j (e_high, o_high).
+      const __m256 e_low = _mm256_add_ps(a, b);
+      const __m256 e_high = _mm256_add_ps(c, d);
+      const __m256 o_low = _mm256_mul_ps(_mm256_sub_ps(a, b), load8(table + k));
+      const __m256 o_high = _mm256_mul_ps(_mm256_sub_ps(c, d), reversed(load8(table + half - 8 - k)));
+      // The inner level over the sums' half and over the differences' half.
+      const __m256 t = load8(inner_table + k);
+      store8(y + k, _mm256_add_ps(e_low, e_high));
+      store8(y + quarter + k, _mm256_mul_ps(_mm256_sub_ps(e_low, e_high), t));
+      store8(y + half + k, _mm256_add_ps(o_low, o_high));
+      store8(y + half + quarter + k, _mm256_mul_ps(_mm256_sub_ps(o_low, o_high), t));
+    }
   }
 }
 
@@ -212,7 +245,13 @@ AVX2 void forward_avx2(float* out, float* in, float* work, int degree,
   const std::size_t n = std::size_t{1} << degree;
   float* level = in;
   float* next = work;
-  for (int d = degree; d > 2; --d) {
+  int d = degree;
+  for (; d >= 5; d -= 2) {
+    forward_split_two_levels(next, level, n, std::size_t{1} << d, cosine_table(d - 1),
+                             cosine_table(d - 2));
+    std::swap(level, next);
+  }
+  for (; d > 2; --d) {
     forward_split_level(next, level, n, std::size_t{1} << d, cosine_table(d - 1));
     std::swap(level, next);
   }
