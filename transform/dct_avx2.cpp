@@ -25,7 +25,7 @@
 // 2. each level's forward DCT runs from its part of `work` into its place in
 //    `out`, with the front of `out` as its scratch;
 // 3. the running subtractions of the odd halves, two independent chains side
-//    by side;
+//    by side in the lanes of one register;
 // 4. the four-point base and the butterflies, smallest size first.
 // The forward DCT runs level by level as the plain one does: its splits eight
 // floats wide and two levels to a pass, its four-point leaves four at a time
@@ -434,7 +434,30 @@ AVX2 void inverse_avx2(float* out, const float* in, float* work, int degree) {
       const std::size_t half = std::size_t{1} << (level - 1);
       float* chain = out + half;
       float rb = chain[0];
-      for (std::size_t i = 1; i < half; ++i, ++k) {
+      std::size_t i = 1;
+      if (i + 4 <= half) {
+        // Four steps of both chains at a time: lane 0 runs the top chain,
+        // lane 1 this level's (lanes 2 and 3 carry nothing of use).
+        __m128 running = _mm_setr_ps(ra, rb, 0.0f, 0.0f);
+        for (; i + 4 <= half; i += 4, k += 4) {
+          const __m128 a = _mm_loadu_ps(top + k);
+          const __m128 b = _mm_loadu_ps(chain + i);
+          const __m128 low = _mm_unpacklo_ps(a, b);   // a0 b0 a1 b1
+          const __m128 high = _mm_unpackhi_ps(a, b);  // a2 b2 a3 b3
+          const __m128 r0 = _mm_sub_ps(low, running);
+          const __m128 r1 = _mm_sub_ps(_mm_movehl_ps(low, low), r0);
+          const __m128 r2 = _mm_sub_ps(high, r1);
+          const __m128 r3 = _mm_sub_ps(_mm_movehl_ps(high, high), r2);
+          running = r3;
+          const __m128 first = _mm_movelh_ps(r0, r1);   // a0 b0 a1 b1 results
+          const __m128 second = _mm_movelh_ps(r2, r3);  // a2 b2 a3 b3 results
+          _mm_storeu_ps(top + k, _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
+          _mm_storeu_ps(chain + i, _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
+        }
+        ra = _mm_cvtss_f32(running);
+        rb = _mm_cvtss_f32(_mm_shuffle_ps(running, running, _MM_SHUFFLE(1, 1, 1, 1)));
+      }
+      for (; i < half; ++i, ++k) {
         ra = top[k] - ra;
         rb = chain[i] - rb;
         top[k] = ra;
