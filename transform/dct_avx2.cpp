@@ -268,7 +268,8 @@ AVX2 void forward_avx2(float* out, float* in, float* work, int degree,
 // the forward DCTs of `count` sizes whose outputs start at out + m_i (size
 // m_i), m_0 the largest and every other one at most half the one before; the
 // first DCT's chains run beside those of all the others, one after another
-// (their rows add up to fewer than the first's).
+// (their rows add up to fewer than the first's); at level 0 both chains share
+// one register, four steps per pass.
 AVX2 void top_level_chains(float* const* outputs, const std::size_t* sizes, std::size_t count) {
   // Level 1: element i of the pair at outputs[f] + 2 + 4i.
   {
@@ -311,7 +312,41 @@ AVX2 void top_level_chains(float* const* outputs, const std::size_t* sizes, std:
       other[0] = other[0] + other[0];
       double rb = other[0];
       const std::size_t rows = sizes[f] / 2;
-      for (std::size_t j = 1; j < rows; ++j, ++i) {
+      std::size_t j = 1;
+      if (j + 4 <= rows) {
+        // Four steps of both chains at a time: lane 0 of `running` runs the
+        // top chain, lane 1 this one. Eight floats from one before element j
+        // hold elements j .. j+3 in their odd lanes; the even lanes are
+        // stored back unchanged.
+        const __m256i pair_order = _mm256_setr_epi32(0, 2, 1, 3, 4, 6, 5, 7);
+        __m128d running = _mm_setr_pd(ra, rb);
+        for (; j + 4 <= rows; j += 4, i += 4) {
+          float* a_slot = top + 2 * i - 1;
+          float* b_slot = other + 2 * j - 1;
+          const __m256 a = load8(a_slot);
+          const __m256 b = load8(b_slot);
+          // Doubled: a0 a1 b0 b1 | a2 a3 b2 b3, then a0 b0 a1 b1 | a2 b2 a3 b3.
+          const __m256 doubled = _mm256_shuffle_ps(_mm256_add_ps(a, a), _mm256_add_ps(b, b),
+                                                   _MM_SHUFFLE(3, 1, 3, 1));
+          const __m256 pairs = _mm256_permutevar8x32_ps(doubled, pair_order);
+          const __m256d low = _mm256_cvtps_pd(_mm256_castps256_ps128(pairs));
+          const __m256d high = _mm256_cvtps_pd(_mm256_extractf128_ps(pairs, 1));
+          const __m128d r0 = _mm_sub_pd(_mm256_castpd256_pd128(low), running);
+          const __m128d r1 = _mm_sub_pd(_mm256_extractf128_pd(low, 1), r0);
+          const __m128d r2 = _mm_sub_pd(_mm256_castpd256_pd128(high), r1);
+          const __m128d r3 = _mm_sub_pd(_mm256_extractf128_pd(high, 1), r2);
+          running = r3;
+          // a0 b0 a1 b1 | a2 b2 a3 b3 as floats: duplicating the even lanes
+          // puts the a's into the odd lanes, duplicating the odd ones the b's.
+          const __m256 results = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_set_m128d(r3, r2)),
+                                                 _mm256_cvtpd_ps(_mm256_set_m128d(r1, r0)));
+          store8(a_slot, _mm256_blend_ps(a, _mm256_moveldup_ps(results), 0xAA));
+          store8(b_slot, _mm256_blend_ps(b, _mm256_movehdup_ps(results), 0xAA));
+        }
+        ra = _mm_cvtsd_f64(running);
+        rb = _mm_cvtsd_f64(_mm_unpackhi_pd(running, running));
+      }
+      for (; j < rows; ++j, ++i) {
         const float da = top[2 * i] + top[2 * i];
         const float db = other[2 * j] + other[2 * j];
         ra = static_cast<double>(da) - ra;
