@@ -156,15 +156,10 @@ int open_directly(SafeOutput& out) {
 int open_spooled(SafeOutput& out) {
   out.sink = std::fopen(out.path.c_str(), "wb");
   if (out.sink == nullptr) return fail(out, OutputProblem::CANNOT_CREATE, errno);
-  const char* folder = std::getenv("TMPDIR");
-  std::string spool = (folder != nullptr && *folder != '\0') ? folder : "/tmp";
-  spool += "/.tamrak-pipe.XXXXXX";
-  const int fd = ::mkostemp(spool.data(), O_CLOEXEC);
-  if (fd >= 0) ::unlink(spool.c_str());
-  out.file = fd >= 0 ? ::fdopen(fd, "w+b") : nullptr;
+  std::string folder;
+  out.file = open_nameless_file(folder);
   if (out.file != nullptr) return 0;
   const int error = errno;
-  if (fd >= 0) ::close(fd);
   std::fclose(out.sink);
   out.sink = nullptr;
   return fail(out, OutputProblem::CANNOT_CREATE, error);
@@ -218,6 +213,26 @@ void keep_owner_and_mode(int fd, const struct stat& previous) {
 }
 
 }  // namespace
+
+std::FILE* open_nameless_file(std::string& folder) {
+  const char* tmpdir = std::getenv("TMPDIR");
+  folder = (tmpdir != nullptr && *tmpdir != '\0') ? tmpdir : "/tmp";
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    // File systems without nameless files: a name removed at once.
+    std::string name = folder + "/.tamrak-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+  }
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, "w+b");
+  if (file == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+  }
+  return file;
+}
 
 SafeOutput::~SafeOutput() {
   if (file != nullptr || !temp_path.empty()) safe_output_discard(*this);

@@ -94,6 +94,12 @@ int safe_output_commit(SafeOutput& out);
 // target keeps what it held. A direct output is only closed.
 void safe_output_discard(SafeOutput& out);
 
+// A file with no name, for reading and writing, in $TMPDIR (or /tmp when it
+// is unset or empty): gone when closed, even if the process is killed.
+// `folder` receives the folder tried. Gives null with errno set when none
+// can be made.
+std::FILE* open_nameless_file(std::string& folder);
+
 // The reason for out.problem in words, for a "PROGRAM: FILE: error: WHAT"
 // line: "the output is the input file", "File exists", "Permission denied"...
 std::string output_problem_text(const SafeOutput& out);

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <set>
 #include <thread>
 
@@ -192,6 +194,34 @@ TEST(SafeOutput, APipeOutputCanSeekAndGetsTheBytesAtCommit) {
   ASSERT_EQ(opened, 0);
   EXPECT_EQ(received, "headsamples");
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"out.fifo"});
+}
+
+TEST(SafeOutput, ANamelessFileLeavesNoNameInTmpdir) {
+  ScratchDir dir;
+  const char* saved = std::getenv("TMPDIR");
+  const std::string previous = saved != nullptr ? saved : "";
+  ::setenv("TMPDIR", dir.path().c_str(), 1);
+  std::string folder;
+  std::FILE* file = open_nameless_file(folder);
+  EXPECT_EQ(folder, dir.path().string());
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(names_in(dir.path()).size(), 0u);
+  ASSERT_EQ(std::fputs("spooled", file), 1);
+  ASSERT_EQ(std::fseek(file, 0, SEEK_SET), 0);
+  char back[8] = {};
+  EXPECT_EQ(std::fread(back, 1, 7, file), 7u);
+  EXPECT_STREQ(back, "spooled");
+  std::fclose(file);
+  ::setenv("TMPDIR", (dir / "missing").c_str(), 1);
+  errno = 0;
+  EXPECT_EQ(open_nameless_file(folder), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(folder, (dir / "missing").string());
+  if (saved != nullptr) {
+    ::setenv("TMPDIR", previous.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
 }
 
 TEST(SafeOutput, ThePipeTheConsoleWritesToIsRefused) {
