@@ -104,6 +104,16 @@ std::string folder_of(const std::string& path) {
   return path.substr(0, slash + 1);  // "/" for a file in the root folder
 }
 
+// The path the symbolic link `link` names, taken from the link's folder when
+// it is relative; "" when it cannot be read.
+std::string link_target(const std::string& link) {
+  char pointed[PATH_MAX];
+  const ssize_t length = ::readlink(link.c_str(), pointed, sizeof pointed);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof pointed) return "";
+  std::string target(pointed, static_cast<std::size_t>(length));
+  return target.front() == '/' ? target : folder_of(link) + target;
+}
+
 // ".NAME.XXXXXXXXXXXX.tmp" beside `target`: hidden, and told apart by twelve
 // random letters and digits. NAME is cut short so the whole stays within
 // the 255 bytes a file name may have.
@@ -253,10 +263,20 @@ int safe_output_open(SafeOutput& out, const std::string& path, const OutputRules
   struct stat output {};
   bool replacing = false;
   if (::stat(path.c_str(), &output) != 0) {
-    // Absent, or a dangling link: the first is made through a temporary
-    // file, the second (and anything stat cannot see) opened as named.
+    // Absent, or a link to a file yet to be made: either is made through a
+    // temporary file, the second beside the file the link names. Anything
+    // else stat cannot see (a chain of links, no permission) is opened as
+    // named.
     struct stat link {};
-    if (errno != ENOENT || ::lstat(path.c_str(), &link) == 0) return open_directly(out);
+    if (errno != ENOENT) return open_directly(out);
+    if (::lstat(path.c_str(), &link) == 0) {
+      out.target = link_target(path);
+      struct stat pointed {};
+      if (out.target.empty() || ::lstat(out.target.c_str(), &pointed) == 0 || errno != ENOENT) {
+        out.target = path;
+        return open_directly(out);
+      }
+    }
   } else {
     struct stat other {};
     if (S_ISFIFO(output.st_mode)) {

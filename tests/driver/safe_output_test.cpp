@@ -289,6 +289,22 @@ TEST(SafeOutput, ALinkedOutputReplacesTheFileItPointsTo) {
   EXPECT_EQ(names_in(dir / "store"), std::set<std::string>{"out.wav"});
 }
 
+TEST(SafeOutput, ALinkToAFileYetToBeMadeMakesItOnlyAtCommit) {
+  ScratchDir dir;
+  fs::create_directory(dir / "store");
+  fs::create_symlink("store/new.wav", dir / "link.wav");
+  SafeOutput out;
+  ASSERT_EQ(safe_output_open(out, (dir / "link.wav").string(), {}), 0);
+  EXPECT_EQ(fs::path(out.temp_path).parent_path(), dir / "store");
+  put(out, "new");
+  std::fflush(out.file);
+  EXPECT_FALSE(fs::exists(dir / "store/new.wav"));
+  ASSERT_EQ(safe_output_commit(out), 0);
+  EXPECT_TRUE(fs::is_symlink(dir / "link.wav"));
+  EXPECT_EQ(read_text(dir / "link.wav"), "new");
+  EXPECT_EQ(names_in(dir / "store"), std::set<std::string>{"new.wav"});
+}
+
 // A child opens an output, writes to it and is stopped by a signal: the
 // process ends by that signal, the temporary file is gone and the target
 // holds what it held.
