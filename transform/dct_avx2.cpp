@@ -284,16 +284,20 @@ AVX2 void top_level_chains(float* const* outputs, const std::size_t* sizes, std:
       __m128 w = load2(other);
       w = _mm_add_ps(w, w);
       store2(other, w);
-      __m128d rb = _mm_cvtps_pd(w);
+      // Both pairs in one register: the top chain's in the low half, this
+      // one's in the high half.
+      __m256d running = _mm256_set_m128d(_mm_cvtps_pd(w), ra);
       const std::size_t rows = sizes[f] / 4;
       for (std::size_t j = 1; j < rows; ++j, ++i) {
-        const __m128 a = load2(top + 4 * i);
-        const __m128 b = load2(other + 4 * j);
-        ra = _mm_sub_pd(_mm_cvtps_pd(_mm_add_ps(a, a)), ra);
-        rb = _mm_sub_pd(_mm_cvtps_pd(_mm_add_ps(b, b)), rb);
-        store2(top + 4 * i, _mm_cvtpd_ps(ra));
-        store2(other + 4 * j, _mm_cvtpd_ps(rb));
+        float* a_slot = top + 4 * i;
+        float* b_slot = other + 4 * j;
+        const __m128 x = _mm_loadh_pi(load2(a_slot), reinterpret_cast<const __m64*>(b_slot));
+        running = _mm256_sub_pd(_mm256_cvtps_pd(_mm_add_ps(x, x)), running);
+        const __m128 r = _mm256_cvtpd_ps(running);
+        store2(a_slot, r);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(b_slot), r);
       }
+      ra = _mm256_castpd256_pd128(running);
     }
     for (const std::size_t rows = sizes[0] / 4; i < rows; ++i) {
       const __m128 a = load2(top + 4 * i);
