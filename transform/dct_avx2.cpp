@@ -457,21 +457,19 @@ AVX2 void inverse_avx2(float* out, const float* in, float* work, int degree) {
   }
   if (deferred > 0) top_level_chains(outputs, sizes, deferred);
 
-  // 3. The odd halves' doubling, all levels at once (they fill out[4 .. n)),
-  // then their subtractions: the top level's chain beside the chains of all
-  // smaller levels, which lie one after another in out[4 .. n/2).
+  // 3. The odd halves' doubling and running subtractions (they fill
+  // out[4 .. n)): the top level's chain beside the chains of all smaller
+  // levels, which lie one after another in out[4 .. n/2). Each value is
+  // doubled where its chain reads it.
   {
-    _mm_storeu_ps(out + 4, _mm_add_ps(_mm_loadu_ps(out + 4), _mm_loadu_ps(out + 4)));
-    for (std::size_t i = 8; i < n; i += 8) {
-      const __m256 v = load8(out + i);
-      store8(out + i, _mm256_add_ps(v, v));
-    }
     float* top = out + n / 2;
+    top[0] = top[0] + top[0];
     float ra = top[0];
     std::size_t k = 1;
     for (int level = 3; level < degree; ++level) {
       const std::size_t half = std::size_t{1} << (level - 1);
       float* chain = out + half;
+      chain[0] = chain[0] + chain[0];
       float rb = chain[0];
       std::size_t i = 1;
       if (i + 4 <= half) {
@@ -479,8 +477,10 @@ AVX2 void inverse_avx2(float* out, const float* in, float* work, int degree) {
         // lane 1 this level's (lanes 2 and 3 carry nothing of use).
         __m128 running = _mm_setr_ps(ra, rb, 0.0f, 0.0f);
         for (; i + 4 <= half; i += 4, k += 4) {
-          const __m128 a = _mm_loadu_ps(top + k);
-          const __m128 b = _mm_loadu_ps(chain + i);
+          __m128 a = _mm_loadu_ps(top + k);
+          __m128 b = _mm_loadu_ps(chain + i);
+          a = _mm_add_ps(a, a);
+          b = _mm_add_ps(b, b);
           const __m128 low = _mm_unpacklo_ps(a, b);   // a0 b0 a1 b1
           const __m128 high = _mm_unpackhi_ps(a, b);  // a2 b2 a3 b3
           const __m128 r0 = _mm_sub_ps(low, running);
@@ -497,20 +497,20 @@ AVX2 void inverse_avx2(float* out, const float* in, float* work, int degree) {
         rb = _mm_cvtss_f32(_mm_shuffle_ps(running, running, _MM_SHUFFLE(1, 1, 1, 1)));
       }
       for (; i < half; ++i, ++k) {
-        ra = top[k] - ra;
-        rb = chain[i] - rb;
+        ra = (top[k] + top[k]) - ra;
+        rb = (chain[i] + chain[i]) - rb;
         top[k] = ra;
         chain[i] = rb;
       }
     }
     for (; k + 1 < n / 2; k += 2) {
-      ra = top[k] - ra;
+      ra = (top[k] + top[k]) - ra;
       top[k] = ra;
-      ra = top[k + 1] - ra;
+      ra = (top[k + 1] + top[k + 1]) - ra;
       top[k + 1] = ra;
     }
     if (k < n / 2) {
-      top[k] = top[k] - ra;
+      top[k] = (top[k] + top[k]) - ra;
     }
   }
 
