@@ -58,27 +58,10 @@ bool copy_out(std::FILE* spool, int fd) {
   }
 }
 
-// A file without a name in $TMPDIR (or /tmp), gone when it is closed, even
-// if the process is killed.
-std::FILE* anonymous_file(std::string& dir) {
-  const char* env = std::getenv("TMPDIR");
-  dir = env != nullptr && *env != '\0' ? env : "/tmp";
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    std::string name = dir + "/miotool-XXXXXX";
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0) ::unlink(name.c_str());
-  }
-  if (fd < 0) return nullptr;
-  std::FILE* file = ::fdopen(fd, "w+b");
-  if (file == nullptr) ::close(fd);
-  return file;
-}
-
 // Converts into an anonymous temporary file and copies it to `fd` when done.
 void convert_spooled(FileReport& report, InputFile& input, int fd, unsigned threads) {
   std::string dir;
-  std::FILE* spool = anonymous_file(dir);
+  std::FILE* spool = open_nameless_file(dir);
   if (spool == nullptr) {
     report.status = FileStatus::ERROR;
     report.problem = "cannot make a temporary file in " + dir + ": " + std::strerror(errno);
