@@ -145,7 +145,19 @@ template <bool CHECKED>
     if (!decode_counted(r, stream, tree, code)) return SYMBOL_END;
     if (code != ESCAPE_CODE) return code & ~LEAF_FLAG;
   }
-  // A value the tree has not seen: the plain readers, on the stream itself.
+  // A value the tree has not seen. A byte comes straight from the register
+  // when it holds 8 bits, as get_bits would take them.
+  if (!length_tree) {
+    if (r.count < 8 && r.count <= 32 && r.cursor != r.end) take_word(r);
+    if (r.count >= 8) {
+      const auto value = static_cast<std::uint32_t>(r.bits >> 56);
+      r.bits <<= 8;
+      r.count -= 8;
+      tree_add_symbol(tree, value);
+      return value;
+    }
+  }
+  // Otherwise the plain readers, on the stream itself.
   store_register(r, stream);
   std::uint32_t value;
   if (length_tree) {
