@@ -130,7 +130,7 @@ template <bool CHECKED>
       --s->weight;
       if (s == nodes + ROOT_SLOT) break;
     }
-    tree_reorder(tree, static_cast<int>(moved - nodes));
+    tree_reorder_fast(tree, static_cast<int>(moved - nodes));
   }
   if (nodes[ROOT_SLOT].weight > HALVING_LIMIT) tree_halve_counts(tree);
   return true;
@@ -153,7 +153,7 @@ template <bool CHECKED>
       const auto value = static_cast<std::uint32_t>(r.bits >> 56);
       r.bits <<= 8;
       r.count -= 8;
-      tree_add_symbol(tree, value);
+      tree_add_symbol_fast(tree, value);
       return value;
     }
   }
@@ -167,7 +167,7 @@ template <bool CHECKED>
   }
   r = load_register(stream);
   if (length_tree && value == 0xFFFFFFFFu) return SYMBOL_END;
-  tree_add_symbol(tree, value);
+  tree_add_symbol_fast(tree, value);
   return value;
 }
 

@@ -35,15 +35,15 @@ void tree_initialize(HuffmanTree& tree) {
   tree.nodes[ROOT_SLOT].child_or_code = NULL_SLOT;
 }
 
-int tree_partner_slot(const HuffmanTree& tree, int slot) {
-  const auto& nodes = tree.nodes;
-  const std::uint16_t weight = nodes[slot].weight;
-  if (slot + 1 >= ROOT_SLOT || nodes[slot + 1].weight >= weight) return slot;
-  // The slots above are sorted by weight, so the lighter ones form an
-  // unbroken run: gallop over it, then bisect the last step. Runs of equal
-  // weights are long in trees with many rare symbols.
-  int lighter = slot + 1;  // highest slot known to be lighter
-  int stop = ROOT_SLOT;    // lowest slot known not to be, or the root
+namespace {
+
+// The highest slot of the unbroken run of nodes lighter than `weight` that
+// starts at `first` (lighter itself). The slots above are sorted by weight:
+// gallop over the run, then bisect the last step. Runs of equal weights are
+// long in trees with many rare symbols.
+int lighter_run_top(const HuffmanSlot* nodes, int first, std::uint16_t weight) {
+  int lighter = first;   // highest slot known to be lighter
+  int stop = ROOT_SLOT;  // lowest slot known not to be, or the root
   for (int step = 1;; step *= 2) {
     const int probe = lighter + step;
     if (probe >= ROOT_SLOT) break;
@@ -62,6 +62,15 @@ int tree_partner_slot(const HuffmanTree& tree, int slot) {
     }
   }
   return lighter;
+}
+
+}  // namespace
+
+int tree_partner_slot(const HuffmanTree& tree, int slot) {
+  const auto& nodes = tree.nodes;
+  const std::uint16_t weight = nodes[slot].weight;
+  if (slot + 1 >= ROOT_SLOT || nodes[slot + 1].weight >= weight) return slot;
+  return lighter_run_top(nodes.data(), slot + 1, weight);
 }
 
 void tree_reorder(HuffmanTree& tree, int slot) {
@@ -86,13 +95,49 @@ void tree_reorder(HuffmanTree& tree, int slot) {
   }
 }
 
+void tree_reorder_fast(HuffmanTree& tree, int slot) {
+  HuffmanSlot* const nodes = tree.nodes.data();
+  HuffmanSlot* const root = nodes + ROOT_SLOT;
+  HuffmanSlot* node = nodes + slot;
+  std::uint16_t weight = node->weight;
+  // No bound check looking above: the root, not yet counted, weighs at least
+  // the grown node's old weight plus 1 (a sibling on the way weighs 1 or
+  // more), so it is never lighter and ends every run.
+  while (node != root) {
+    if (node[1].weight < weight) {
+      // Most runs are short: step over up to 16 slots, gallop over longer.
+      HuffmanSlot* partner = node + 1;
+      for (int k = 0; k < 15 && partner[1].weight < weight; ++k) ++partner;
+      if (partner[1].weight < weight) {
+        partner = nodes + lighter_run_top(nodes, static_cast<int>(partner - nodes) + 1, weight);
+      }
+      const int s = static_cast<int>(node - nodes);
+      const int p = static_cast<int>(partner - nodes);
+      const HuffmanSlot grown = *node;
+      move_node(tree, s, p);
+      partner->weight = grown.weight;
+      partner->child_or_code = grown.child_or_code;
+      repoint_owned(tree, s);
+      repoint_owned(tree, p);
+      node = partner;
+    }
+    node = nodes + node->parent;
+    weight = static_cast<std::uint16_t>(node->weight + 1);
+    node->weight = weight;
+  }
+}
+
 void tree_count_hit(HuffmanTree& tree, int slot) {
   ++tree.nodes[slot].weight;
   tree_reorder(tree, slot);
   if (tree.nodes[ROOT_SLOT].weight > HALVING_LIMIT) tree_halve_counts(tree);
 }
 
-void tree_add_symbol(HuffmanTree& tree, std::uint32_t symbol) {
+namespace {
+
+// tree_add_symbol with the reorder given: the plain one or the fast one.
+template <void (*REORDER)(HuffmanTree&, int)>
+void add_symbol(HuffmanTree& tree, std::uint32_t symbol) {
   auto& nodes = tree.nodes;
   const std::uint32_t code = symbol | LEAF_FLAG;
   if (tree.next_free <= 0) {
@@ -124,7 +169,17 @@ void tree_add_symbol(HuffmanTree& tree, std::uint32_t symbol) {
   nodes[f].child_or_code = static_cast<std::uint32_t>(f - 2);
   nodes[f - 2].parent = static_cast<std::uint16_t>(f);
   nodes[f - 1].parent = static_cast<std::uint16_t>(f);
-  tree_reorder(tree, f);
+  REORDER(tree, f);
+}
+
+}  // namespace
+
+void tree_add_symbol(HuffmanTree& tree, std::uint32_t symbol) {
+  add_symbol<tree_reorder>(tree, symbol);
+}
+
+void tree_add_symbol_fast(HuffmanTree& tree, std::uint32_t symbol) {
+  add_symbol<tree_reorder_fast>(tree, symbol);
 }
 
 void tree_halve_counts(HuffmanTree& tree) {

@@ -50,10 +50,17 @@ void tree_initialize(HuffmanTree& tree);
 // highest of the unbroken run of lighter nodes directly above it (never the
 // root), or `slot` itself when the node above is not lighter.
 int tree_partner_slot(const HuffmanTree& tree, int slot);
+// Restores the sibling property after the node in `slot` has gained 1,
+// counting its ancestors on the way up.
 void tree_reorder(HuffmanTree& tree, int slot);
 void tree_count_hit(HuffmanTree& tree, int slot);
 void tree_halve_counts(HuffmanTree& tree);
 void tree_add_symbol(HuffmanTree& tree, std::uint32_t symbol);
+// The same as tree_reorder and tree_add_symbol in fewer instructions (the
+// fused symbol loop's), for trees that keep the invariants above; tests
+// compare them with the plain ones after every operation.
+void tree_reorder_fast(HuffmanTree& tree, int slot);
+void tree_add_symbol_fast(HuffmanTree& tree, std::uint32_t symbol);
 
 // The whole entropy model, made in one allocation and reused by its owner:
 // trees[b] is the tree of the bytes that follow byte b, trees[LENGTH_TREE]

@@ -296,6 +296,64 @@ TEST(HuffmanTree, InvariantsHoldThroughLongUse) {
   EXPECT_GT(halvings, 5);
 }
 
+// The first difference between two trees' records, or "" when there is none.
+std::string tree_difference(const HuffmanTree& a, const HuffmanTree& b) {
+  if (a.escape_slot != b.escape_slot) return "escape_slot";
+  if (a.next_free != b.next_free) return "next_free";
+  for (int s = 0; s <= ROOT_SLOT; ++s) {
+    const HuffmanSlot& x = a.nodes[s];
+    const HuffmanSlot& y = b.nodes[s];
+    if (x.weight != y.weight || x.parent != y.parent || x.child_or_code != y.child_or_code) {
+      return "slot " + std::to_string(s);
+    }
+  }
+  return "";
+}
+
+TEST(HuffmanTree, FastReorderAndAddMatchThePlainOnesAfterEveryOperation) {
+  // Two trees fed the same operations, one through tree_reorder and
+  // tree_add_symbol, one through their fast forms; the whole record must
+  // agree after every operation. Uniform symbols make long runs of equal
+  // weights (long partner searches), Fibonacci-like ones the deepest trees,
+  // and both go past the full tree and through halvings.
+  for (const bool deep : {false, true}) {
+    SCOPED_TRACE(deep ? "Fibonacci-like symbols" : "uniform symbols");
+    std::mt19937 rng(deep ? 77 : 78);
+    std::geometric_distribution<std::uint32_t> fibonacci_like(0.382);
+    HuffmanTree plain{};
+    HuffmanTree fast{};
+    tree_initialize(plain);
+    tree_initialize(fast);
+    int halvings = 0;
+    int adds = 0;
+    for (int op = 0; op < 200000; ++op) {
+      const std::uint32_t symbol =
+          deep ? std::min<std::uint32_t>(fibonacci_like(rng), 300) : rng() % 300;
+      const int slot = slot_of(plain, symbol);
+      // A symbol not in the tree hits the escape (if any) and is added.
+      const int hit = slot >= 0 ? slot : plain.escape_slot;
+      if (hit != NULL_SLOT) {
+        const std::uint16_t before = plain.nodes[ROOT_SLOT].weight;
+        tree_count_hit(plain, hit);
+        ++fast.nodes[hit].weight;
+        tree_reorder_fast(fast, hit);
+        if (fast.nodes[ROOT_SLOT].weight > HALVING_LIMIT) tree_halve_counts(fast);
+        if (plain.nodes[ROOT_SLOT].weight < before) ++halvings;
+        ASSERT_EQ(tree_difference(plain, fast), "") << "after the hit of operation " << op;
+      }
+      if (slot < 0) {
+        tree_add_symbol(plain, symbol);
+        tree_add_symbol_fast(fast, symbol);
+        ++adds;
+        ASSERT_EQ(tree_difference(plain, fast), "") << "after the addition of operation " << op;
+      }
+      ASSERT_EQ(tree_violation(fast), "") << "after operation " << op;
+    }
+    EXPECT_GT(halvings, 5);
+    EXPECT_GT(adds, deep ? 20 : 256);
+  }
+}
+
 // A chain of `pairs` internal nodes, each the sibling of a leaf, with the
 // weights of the Fibonacci numbers (the escape leaf at the bottom): the
 // deepest tree of its total weight, its longest codes `pairs` bits long.
