@@ -136,6 +136,31 @@ template <bool CHECKED>
   return true;
 }
 
+// Zeros the n bytes at p and nothing around them. Runs of up to 32 bytes,
+// most of them, take two overlapping stores instead of a call.
+[[gnu::always_inline]] inline void zero_bytes(std::uint8_t* p, std::uint32_t n) {
+  static constexpr std::uint8_t ZEROS[16] = {};
+  if (n >= 8) {
+    if (n > 32) {
+      std::memset(p, 0, n);
+    } else if (n >= 16) {
+      std::memcpy(p, ZEROS, 16);
+      std::memcpy(p + n - 16, ZEROS, 16);
+    } else {
+      std::memcpy(p, ZEROS, 8);
+      std::memcpy(p + n - 8, ZEROS, 8);
+    }
+  } else if (n >= 4) {
+    std::memcpy(p, ZEROS, 4);
+    std::memcpy(p + n - 4, ZEROS, 4);
+  } else if (n >= 2) {
+    std::memcpy(p, ZEROS, 2);
+    std::memcpy(p + n - 2, ZEROS, 2);
+  } else if (n == 1) {
+    *p = 0;
+  }
+}
+
 // One byte (length_tree false) or one run length of `tree`, as read_tree_byte
 // and read_tree_length give them.
 [[gnu::always_inline]] inline std::uint32_t read_value(Register& r, BitStream& stream,
@@ -201,7 +226,7 @@ std::uint32_t fill_symbol_bytes_fused(BitStream& stream, std::uint8_t* destinati
         const std::uint32_t more = length - 1;
         const auto room = static_cast<std::uint32_t>(out_end - out);
         if (more <= room) {
-          std::memset(out, 0, more);
+          zero_bytes(out, more);
           out += more;
         } else {
           std::memset(out, 0, room);
