@@ -26,7 +26,8 @@
 //    `out`, with the front of `out` as its scratch;
 // 3. the running subtractions of the odd halves, two independent chains side
 //    by side in the lanes of one register;
-// 4. the four-point base and the butterflies, smallest size first.
+// 4. the four-point base and the butterflies, smallest size first, two sizes
+//    to a pass from size 32 up.
 // The forward DCT runs level by level as the plain one does: its splits eight
 // floats wide and two levels to a pass, its four-point leaves four at a time
 // in double, its running subtractions four chains to a register.
@@ -420,6 +421,39 @@ AVX2 void butterfly(float* out, std::size_t n) {
   }
 }
 
+// butterfly(out, m) and then butterfly(out, 2m) in one pass, m >= 32: each
+// step takes the size-m results of positions k .. k+7 and their mirror
+// images to size 2m in registers. The same operations on the same operands.
+AVX2 void butterfly_two_sizes(float* out, std::size_t m) {
+  const std::size_t half = m / 2;
+  for (std::size_t k = 0; k < half / 2; k += 8) {
+    // Size m; lane j of each vector is position k+j, or its mirror image
+    // half−1−k−j or m−1−k−j.
+    const __m256 a = load8(out + k);
+    const __m256 b = load8(out + half + k);
+    const __m256 c = reversed(load8(out + half - 8 - k));
+    const __m256 d = reversed(load8(out + m - 8 - k));
+    const __m256 low = _mm256_add_ps(a, b);           // position k+j
+    const __m256 low_mirror = _mm256_sub_ps(a, b);    // m−1−k−j
+    const __m256 high = _mm256_add_ps(c, d);          // half−1−k−j
+    const __m256 high_mirror = _mm256_sub_ps(c, d);   // half+k+j
+    // Size 2m at positions k+j (with m−1−k−j as its mirror image) ...
+    const __m256 b_low = load8(out + m + k);
+    const __m256 d_low = reversed(load8(out + 2 * m - 8 - k));
+    store8(out + k, _mm256_add_ps(low, b_low));
+    store8(out + m - 8 - k, reversed(_mm256_add_ps(low_mirror, d_low)));
+    store8(out + m + k, _mm256_sub_ps(low_mirror, d_low));
+    store8(out + 2 * m - 8 - k, reversed(_mm256_sub_ps(low, b_low)));
+    // ... and at half−1−k−j (with half+k+j as its mirror image).
+    const __m256 b_high = reversed(load8(out + m + half - 8 - k));
+    const __m256 d_high = load8(out + m + half + k);
+    store8(out + half - 8 - k, reversed(_mm256_add_ps(high, b_high)));
+    store8(out + half + k, _mm256_add_ps(high_mirror, d_high));
+    store8(out + m + half - 8 - k, reversed(_mm256_sub_ps(high_mirror, d_high)));
+    store8(out + m + half + k, _mm256_sub_ps(high, b_high));
+  }
+}
+
 AVX2 void inverse_avx2(float* out, const float* in, float* work, int degree) {
   const std::size_t n = std::size_t{1} << degree;
 
@@ -514,10 +548,15 @@ AVX2 void inverse_avx2(float* out, const float* in, float* work, int degree) {
     }
   }
 
-  // 4. The four-point base, then the butterflies from size 8 up.
+  // 4. The four-point base, then the butterflies from size 8 up, from size
+  // 32 on two sizes to a pass where they pair up to the largest.
   inverse_dct(out, base, 1, work, 2);
-  for (int level = 3; level <= degree; ++level) {
+  int level = 3;
+  for (; level < 5 || (degree - level) % 2 == 0; ++level) {
     butterfly(out, std::size_t{1} << level);
+  }
+  for (; level < degree; level += 2) {
+    butterfly_two_sizes(out, std::size_t{1} << level);
   }
 }
 
