@@ -29,8 +29,9 @@
 // 4. the four-point base and the butterflies, smallest size first, two sizes
 //    to a pass from size 32 up.
 // The forward DCT runs level by level as the plain one does: its splits eight
-// floats wide and two levels to a pass, its four-point leaves four at a time
-// in double, its running subtractions four chains to a register.
+// floats wide (four for nodes of 16) and two levels to a pass, its four-point
+// leaves four at a time in double, its running subtractions four chains to a
+// register.
 
 namespace tamrak {
 namespace {
@@ -115,6 +116,31 @@ AVX2 void forward_split_two_levels(float* next, const float* level, std::size_t 
       store8(y + half + k, _mm256_add_ps(o_low, o_high));
       store8(y + half + quarter + k, _mm256_mul_ps(_mm256_sub_ps(o_low, o_high), t));
     }
+  }
+}
+
+// forward_split_two_levels for nodes of 16 values, four floats wide.
+AVX2 void forward_split_two_levels_16(float* next, const float* level, std::size_t n,
+                                      const float* table, const float* inner_table) {
+  const auto reversed4 = [](__m128 v) AVX2 { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); };
+  const __m128 t_low = _mm_loadu_ps(table);
+  const __m128 t_high = reversed4(_mm_loadu_ps(table + 4));
+  const __m128 t = _mm_loadu_ps(inner_table);
+  for (std::size_t node = 0; node < n; node += 16) {
+    const float* x = level + node;
+    float* y = next + node;
+    const __m128 a = _mm_loadu_ps(x);
+    const __m128 b = reversed4(_mm_loadu_ps(x + 12));
+    const __m128 c = reversed4(_mm_loadu_ps(x + 4));
+    const __m128 d = _mm_loadu_ps(x + 8);
+    const __m128 e_low = _mm_add_ps(a, b);
+    const __m128 e_high = _mm_add_ps(c, d);
+    const __m128 o_low = _mm_mul_ps(_mm_sub_ps(a, b), t_low);
+    const __m128 o_high = _mm_mul_ps(_mm_sub_ps(c, d), t_high);
+    _mm_storeu_ps(y, _mm_add_ps(e_low, e_high));
+    _mm_storeu_ps(y + 4, _mm_mul_ps(_mm_sub_ps(e_low, e_high), t));
+    _mm_storeu_ps(y + 8, _mm_add_ps(o_low, o_high));
+    _mm_storeu_ps(y + 12, _mm_mul_ps(_mm_sub_ps(o_low, o_high), t));
   }
 }
 
@@ -247,9 +273,13 @@ AVX2 void forward_avx2(float* out, float* in, float* work, int degree,
   float* level = in;
   float* next = work;
   int d = degree;
-  for (; d >= 5; d -= 2) {
-    forward_split_two_levels(next, level, n, std::size_t{1} << d, cosine_table(d - 1),
-                             cosine_table(d - 2));
+  for (; d >= 4; d -= 2) {
+    if (d == 4) {
+      forward_split_two_levels_16(next, level, n, cosine_table(3), cosine_table(2));
+    } else {
+      forward_split_two_levels(next, level, n, std::size_t{1} << d, cosine_table(d - 1),
+                               cosine_table(d - 2));
+    }
     std::swap(level, next);
   }
   for (; d > 2; --d) {
