@@ -19,29 +19,10 @@
 #include "bitstream/fused_symbols.h"
 #include "decoder/coefficients.h"
 #include "encoder/symbol_encoder.h"
+#include "tests/support/coefficient_bytes.h"
 
 namespace tamrak {
 namespace {
-
-std::vector<std::uint8_t> coefficient_like(std::size_t n) {
-  std::mt19937 rng(7);
-  std::geometric_distribution<int> magnitude(0.35);
-  std::geometric_distribution<int> run(0.08);
-  std::vector<std::uint8_t> bytes;
-  while (bytes.size() < n) {
-    const unsigned pick = rng() % 16;
-    if (pick < 3) {
-      bytes.insert(bytes.end(), 1 + run(rng), 0);
-    } else if (pick == 3) {
-      bytes.push_back(static_cast<std::uint8_t>(rng()));
-    } else {
-      const int m = magnitude(rng);
-      bytes.push_back(static_cast<std::uint8_t>(rng() % 2 == 0 ? m : -1 - m));
-    }
-  }
-  bytes.resize(n);
-  return bytes;
-}
 
 void report_rate(benchmark::State& state, const char* name, std::size_t n) {
   state.counters[name] =
@@ -51,7 +32,8 @@ void report_rate(benchmark::State& state, const char* name, std::size_t n) {
 
 void symbol_decoding(benchmark::State& state) {
   constexpr std::size_t BYTES = std::size_t{1} << 18;
-  const std::vector<std::uint8_t> data = coefficient_like(BYTES);
+  std::mt19937 rng(7);
+  const std::vector<std::uint8_t> data = testing::coefficient_like(BYTES, rng);
   SymbolEncoder encoder;
   BitWriter writer;
   if (reset_symbol_encoder(encoder) != 0 || encode_symbols(encoder, writer, data) != 0) {

@@ -203,14 +203,7 @@ std::uint32_t fill_symbol_bytes_fused(BitStream& stream, std::uint8_t* destinati
   if (!stream.tree_set) return 0;
   HuffmanTreeSet& set = *stream.tree_set;
   HuffmanTree* tree = stream.current_tree;
-  std::uint32_t written = 0;
-
-  if (stream.zero_run_left > 0 && count > 0) {
-    const std::uint32_t n = count < stream.zero_run_left ? count : stream.zero_run_left;
-    std::memset(destination, 0, n);
-    stream.zero_run_left -= n;
-    written = n;
-  }
+  std::uint32_t written = take_owed_zeros(stream, destination, count);
 
   Register r = load_register(stream);
   std::uint8_t* out = destination + written;

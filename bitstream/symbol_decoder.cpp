@@ -92,18 +92,19 @@ std::uint32_t read_tree_length(BitStream& stream, HuffmanTree& tree) {
   return length;
 }
 
+std::uint32_t take_owed_zeros(BitStream& stream, std::uint8_t* destination, std::uint32_t count) {
+  const std::uint32_t n = count < stream.zero_run_left ? count : stream.zero_run_left;
+  if (n == 0) return 0;
+  std::memset(destination, 0, n);
+  stream.zero_run_left -= n;
+  return n;
+}
+
 std::uint32_t fill_symbol_bytes(BitStream& stream, std::uint8_t* destination, std::uint32_t count) {
   if (!stream.tree_set) return 0;
   HuffmanTreeSet& set = *stream.tree_set;
   HuffmanTree* tree = stream.current_tree;
-  std::uint32_t written = 0;
-
-  if (stream.zero_run_left > 0 && count > 0) {
-    const std::uint32_t n = count < stream.zero_run_left ? count : stream.zero_run_left;
-    std::memset(destination, 0, n);
-    stream.zero_run_left -= n;
-    written = n;
-  }
+  std::uint32_t written = take_owed_zeros(stream, destination, count);
 
   while (written < count) {
     const std::uint32_t symbol = read_tree_byte(stream, *tree);

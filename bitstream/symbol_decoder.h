@@ -17,6 +17,10 @@ constexpr std::uint32_t SYMBOL_END = 0x7FFFFFFF;
 // which gives what fill_symbol_bytes gives). Gives 0, or 1 when the tree set
 // cannot be allocated; no decoder is installed then.
 int reset_symbol_model(BitStream& stream);
+// Writes the zeros a run left owed to the previous request, as many as fit
+// in `count`, and gives how many it wrote.
+std::uint32_t take_owed_zeros(BitStream& stream, std::uint8_t* destination, std::uint32_t count);
+
 // Runs the installed decoder; 0 bytes when none is installed.
 std::uint32_t read_symbols(BitStream& stream, std::uint8_t* destination, std::uint32_t count);
 // The plain decoder: the reference the fast one is checked against.

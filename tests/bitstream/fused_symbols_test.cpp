@@ -16,11 +16,13 @@
 
 #include "encoder/symbol_encoder.h"
 #include "tests/bitstream/file_stream.h"
+#include "tests/support/coefficient_bytes.h"
 
 namespace tamrak {
 namespace {
 
 using testing::bits_to_bytes;
+using testing::coefficient_like;
 using testing::FileStream;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -89,28 +91,6 @@ std::uint64_t run_side_by_side(const Bytes& data, std::uint32_t buffer_size,
     total += plain_got;
   }
   return total;
-}
-
-// Bytes shaped like a packet's coefficient bytes: mostly small values around
-// 0 (and 0xFF, their sign), runs of zeros of every length, now and then any
-// byte.
-Bytes coefficient_like(std::size_t n, std::mt19937& rng) {
-  std::geometric_distribution<int> magnitude(0.35);
-  std::geometric_distribution<int> run(0.08);
-  Bytes bytes;
-  while (bytes.size() < n) {
-    const unsigned pick = rng() % 16;
-    if (pick < 3) {
-      bytes.insert(bytes.end(), 1 + run(rng), 0);
-    } else if (pick == 3) {
-      bytes.push_back(static_cast<std::uint8_t>(rng()));
-    } else {
-      const int m = magnitude(rng);
-      bytes.push_back(static_cast<std::uint8_t>(rng() % 2 == 0 ? m : -1 - m));
-    }
-  }
-  bytes.resize(n);
-  return bytes;
 }
 
 Bytes encoded(const Bytes& data) {

@@ -4,9 +4,6 @@
 // cut short anywhere) converts to a valid WAV holding whole packets only.
 
 #include <gtest/gtest.h>
-#include <malloc.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +20,7 @@
 #include "encoder/audio_encoder.h"
 #include "encoder/packet_writer.h"
 #include "tests/support/packets.h"
+#include "tests/support/peak_memory.h"
 #include "tests/support/scratch.h"
 
 namespace tamrak::testing {
@@ -169,61 +167,38 @@ TEST(HostileInput, PacketAtTheCoefficientBoundIsDecoded) {
 }
 
 // Resident memory a conversion adds at its peak, in KiB, measured in a child
-// process: its high-water mark is reset right before the conversion
-// (/proc/self/clear_refs) and read right after it (VmHWM in /proc/self/status).
+// process, with the conversion's exit code and error text.
 struct Peak {
   int exit_code = -1;
   long growth_kib = -1;
   std::string errors;
 };
 
-long status_kib(const std::string& field) {
-  const std::string status = read_text("/proc/self/status");
-  const std::size_t at = status.find("\n" + field + ":");
-  return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + field.size() + 2, nullptr, 10);
-}
-
 Peak measure_conversion(const Bytes& input) {
-  int channel[2];
-  if (pipe(channel) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(channel[0]);
-    // Large blocks come straight from the kernel, so that what the
-    // conversion allocates shows up in the resident size even where the
-    // heap holds free memory from earlier tests.
-    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
-    std::FILE* in = fmemopen(const_cast<std::uint8_t*>(input.data()), input.size(), "rb");
-    std::FILE* out = std::fopen("/dev/null", "wb");
-    std::FILE* errors = std::tmpfile();
-    std::FILE* reset = std::fopen("/proc/self/clear_refs", "w");
-    const bool reset_ok = reset != nullptr && std::fputs("5", reset) >= 0 && std::fclose(reset) == 0;
-    const long before = status_kib("VmRSS");
-    const int code = convert_stream(in, out, out, errors);
-    const long peak = status_kib("VmHWM");
-    const Bytes text = read_all(errors);
-    const std::string report = std::to_string(code) + " " +
-                               std::to_string(reset_ok && before >= 0 && peak >= 0 ? peak - before : -1) +
-                               "\n" + std::string(text.begin(), text.end());
-    const bool sent = write(channel[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
-    _exit(sent ? 0 : 1);
-  }
-  close(channel[1]);
-  std::string report;
-  char chunk[4096];
-  ssize_t got;
-  while ((got = read(channel[0], chunk, sizeof chunk)) > 0) report.append(chunk, static_cast<std::size_t>(got));
-  close(channel[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  // Opened before the child starts, so that what the child writes is read
+  // back here.
+  std::FILE* errors = std::tmpfile();
   Peak peak;
-  const std::size_t line = report.find('\n');
-  if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || line == std::string::npos) {
-    ADD_FAILURE() << "the measuring child failed";
+  if (errors == nullptr) {
+    ADD_FAILURE() << "no file for the conversion's errors";
     return peak;
   }
-  std::sscanf(report.c_str(), "%d %ld", &peak.exit_code, &peak.growth_kib);
-  peak.errors = report.substr(line + 1);
+  peak.growth_kib = peak_growth_kib([&] {
+    std::FILE* in = fmemopen(const_cast<std::uint8_t*>(input.data()), input.size(), "rb");
+    std::FILE* out = std::fopen("/dev/null", "wb");
+    const int code = convert_stream(in, out, out, errors);
+    return std::fflush(errors) == 0 ? code : 100;
+  });
+  // The child's status is the conversion's exit code: a growth is measured
+  // only when that was 0.
+  if (peak.growth_kib < 0) {
+    ADD_FAILURE() << "the measuring child failed or the conversion did not succeed";
+  } else {
+    peak.exit_code = 0;
+  }
+  const Bytes text = read_all(errors);
+  peak.errors.assign(text.begin(), text.end());
+  std::fclose(errors);
   return peak;
 }
 
