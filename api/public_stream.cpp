@@ -539,7 +539,11 @@ int tamrak_set_kernels(TamrakStream* stream, int level) noexcept {
 int tamrak_read_s16(TamrakStream* stream, std::int16_t* samples, std::uint64_t frames,
                     std::uint64_t* frames_read) noexcept {
   if (frames_read != nullptr) *frames_read = 0;
-  if (stream == nullptr || (samples == nullptr && frames != 0)) return TAMRAK_INVALID_ARGUMENT;
+  // Room for no values (no frames, or a stream of no channels) may be null.
+  if (stream == nullptr ||
+      (samples == nullptr && frames != 0 && stream->state.info.channel_count != 0)) {
+    return TAMRAK_INVALID_ARGUMENT;
+  }
   std::uint64_t got = 0;
   int result = TAMRAK_OUT_OF_MEMORY;
   try {
@@ -553,7 +557,11 @@ int tamrak_read_s16(TamrakStream* stream, std::int16_t* samples, std::uint64_t f
 int tamrak_read_f32(TamrakStream* stream, float* samples, std::uint64_t frames,
                     std::uint64_t* frames_read) noexcept {
   if (frames_read != nullptr) *frames_read = 0;
-  if (stream == nullptr || (samples == nullptr && frames != 0)) return TAMRAK_INVALID_ARGUMENT;
+  // Room for no values (no frames, or a stream of no channels) may be null.
+  if (stream == nullptr ||
+      (samples == nullptr && frames != 0 && stream->state.info.channel_count != 0)) {
+    return TAMRAK_INVALID_ARGUMENT;
+  }
   std::uint64_t got = 0;
   int result = TAMRAK_OUT_OF_MEMORY;
   try {
