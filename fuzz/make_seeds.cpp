@@ -31,7 +31,40 @@ using Bytes = std::vector<std::uint8_t>;
 
 fs::path corpus_root;
 
+void write_file(const std::string& layer, const std::string& name, const Bytes& bytes);
+
+// fuzz_api's control sections, each [options] [parameter] then steps: reads
+// of 7, 100 (float) and 4096 frames, seeks to the middle, to frame 0 and past
+// the end, packet decodes and queries, on different sources.
+const std::vector<Bytes> API_CONTROLS = {
+    // Memory, packet walk of the straight decode.
+    {0x80, 0, 0x00, 7, 0x01, 100, 0x22, 128, 0x80, 0x00, 0x10, 0x04, 0x03, 0, 0, 0, 0, 0x00, 9,
+     0x05, 0x03, 0xFF, 0xFF, 0xFF, 0x7F, 0x00, 1},
+    // Callbacks giving short reads, two threads.
+    {0x26, 17, 0x04, 0x00, 33, 0x02, 200, 0x81, 0xFF, 0x0F, 0x2A, 0, 0x01, 255, 0x04},
+    // A copy of the bytes, plain kernels.
+    {0x09, 0, 0x02, 64, 0x00, 200, 0x01, 13, 0x32, 255, 0x00, 50, 0x04, 0x05},
+    // Callbacks without a size callback that fail from the middle on.
+    {0x43, 128, 0x80, 0xFF, 0x0F, 0x02, 10, 0x00, 5, 0x03, 0, 0, 0, 0, 0x01, 77},
+};
+
 void write_seed(const std::string& layer, const std::string& name, const Bytes& bytes) {
+  write_file(layer, name, bytes);
+  if (layer != "convert") return;
+  // Every whole file also drives the public interface, under two of the
+  // control sections.
+  static std::size_t files = 0;
+  for (std::size_t k = 0; k < 2; ++k) {
+    const Bytes& controls = API_CONTROLS[(files + k) % API_CONTROLS.size()];
+    Bytes input = {static_cast<std::uint8_t>(controls.size())};
+    input.insert(input.end(), controls.begin(), controls.end());
+    input.insert(input.end(), bytes.begin(), bytes.end());
+    write_file("api", name + "_" + std::to_string((files + k) % API_CONTROLS.size()), input);
+  }
+  ++files;
+}
+
+void write_file(const std::string& layer, const std::string& name, const Bytes& bytes) {
   const fs::path dir = corpus_root / layer;
   fs::create_directories(dir);
   std::ofstream out(dir / name, std::ios::binary);
