@@ -8,7 +8,8 @@
 //  - the straight decode as float gives, through the PCM rule (x 32768, half
 //    away from zero, clamped; not-a-number the lowest value), exactly its
 //    int16 samples, ends at the same frame with the same result, and a walk
-//    of tamrak_decode_packet gives the same samples;
+//    of tamrak_decode_packet gives the same samples (on the inputs with
+//    option bit 7; the others judge float frames by the PCM rule alone);
 //  - on the driven stream, wherever its position is known (from the start,
 //    after reads, after a seek to a frame before the straight decode's end,
 //    or to or past the end of a stream that ends without damage), every read gives exactly the straight decode's frames there,
@@ -55,7 +56,11 @@ struct Options {
   bool fail;           // callbacks fail at and after byte `fail_at`
   bool plain_kernels;
   std::uint32_t threads;
-  bool packet_walk;    // the straight decode is also walked packet by packet
+  // The straight decode is also read as float and walked packet by packet;
+  // without it, float frames are judged by the PCM rule against the int16
+  // ones (each straight decode opens a stream: an entropy model of a
+  // megabyte to clear).
+  bool full_reference;
   std::size_t chunk;
   std::uint64_t fail_at;
 };
@@ -165,8 +170,13 @@ struct Driven {
   }
   void require_frames(const float* got, std::uint64_t from, std::uint64_t count) const {
     for (std::uint64_t i = 0; i < count * channels; ++i) {
-      require(same_float(got[i], f32.samples[from * channels + i]),
-              "float frames differ from the straight decode");
+      if (options.full_reference) {
+        require(same_float(got[i], f32.samples[from * channels + i]),
+                "float frames differ from the straight decode");
+      } else {
+        require(pcm_of(got[i]) == s16.samples[from * channels + i],
+                "float frames do not give the straight decode's int16 frames");
+      }
     }
   }
 
@@ -267,7 +277,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.fail = (o & 0x40) != 0 && options.source >= 2;
   options.plain_kernels = (o & 8) != 0;
   options.threads = std::max(1, (o >> 4) & 3);
-  options.packet_walk = (o & 0x80) != 0;
+  options.full_reference = (o & 0x80) != 0;
   options.chunk = 1 + parameter % 61;
   options.fail_at = file_size * parameter / 256;
 
@@ -283,19 +293,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t channels = decodable ? info.channel_count : 1;
   const auto s16 = read_all<std::int16_t>(reference, channels, tamrak_read_s16);
   tamrak_close(reference);
-  reference = open_memory(file, file_size);
-  const auto f32 = read_all<float>(reference, channels, tamrak_read_f32);
-  tamrak_close(reference);
   require(decodable || s16.frames == 0, "a stream that does not decode gave frames");
-  require(f32.frames == s16.frames && f32.end == s16.end,
-          "float and int16 decodes end at other frames or with other results");
-  for (std::size_t i = 0; i < s16.samples.size(); ++i) {
-    require(pcm_of(f32.samples[i]) == s16.samples[i],
-            "a float sample does not give the int16 sample through the PCM rule");
-  }
   require(s16.end != TAMRAK_OK && s16.end != TAMRAK_READ_FAILED && s16.end != TAMRAK_OUT_OF_MEMORY,
           "the straight decode ended without a reason, or on a failure of its own");
-  if (options.packet_walk) {
+  Straight<float> f32;
+  if (options.full_reference) {
+    reference = open_memory(file, file_size);
+    f32 = read_all<float>(reference, channels, tamrak_read_f32);
+    tamrak_close(reference);
+    require(f32.frames == s16.frames && f32.end == s16.end,
+            "float and int16 decodes end at other frames or with other results");
+    for (std::size_t i = 0; i < s16.samples.size(); ++i) {
+      require(pcm_of(f32.samples[i]) == s16.samples[i],
+              "a float sample does not give the int16 sample through the PCM rule");
+    }
+  }
+  if (options.full_reference) {
     reference = open_memory(file, file_size);
     std::uint64_t walked = 0;
     for (;;) {
