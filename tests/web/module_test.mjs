@@ -3,18 +3,21 @@
 // vector's expected WAV byte for byte, and the status, the place where
 // decoding stopped, the problem text and the sample counts must be those
 // `miotool test --json` reports for the file. Also info() against the claimed
-// samples, and the progress reports.
+// samples, and the progress reports. Then the same against `tamrak`'s WAV and
+// miotool's report for the demo stream and for damaged copies of it (cut
+// short, bytes changed at seeded random places).
 //
-// Usage: node module_test.mjs SITE_DIR VECTORS_DIR MIOTOOL
-import { readFile } from "node:fs/promises";
+// Usage: node module_test.mjs SITE_DIR VECTORS_DIR MIOTOOL TAMRAK DEMO SCRATCH_DIR
+import { mkdir, readFile, rm, writeFile } from "node:fs/promises";
 import { spawnSync } from "node:child_process";
 import { pathToFileURL } from "node:url";
 import path from "node:path";
 
-const [site, vectors, miotool] = process.argv.slice(2);
+const [site, vectors, miotool, tamrakProgram, demo, scratch] = process.argv.slice(2);
 const tamrak = await import(pathToFileURL(path.resolve(site, "tamrak.js")).href);
 const manifest = JSON.parse(await readFile(path.join(vectors, "manifest.json"), "utf8"));
-const cases = manifest.cases.filter((c) => c.file && c.wav);
+const manifestCases = manifest.cases.filter((c) => c.file && c.wav);
+const cases = [...manifestCases];
 
 let passed = 0;
 let failed = 0;
@@ -31,7 +34,45 @@ function firstDifference(a, b) {
   return a.length === b.length ? null : `${a.length} bytes instead of ${b.length}`;
 }
 
-const files = cases.map((c) => path.join(vectors, c.file));
+// The demo stream and damaged copies of it, with tamrak's output as the
+// expected WAV (seeded, so every run checks the same files).
+await rm(scratch, { recursive: true, force: true });
+await mkdir(scratch, { recursive: true });
+const demoBytes = new Uint8Array(await readFile(demo));
+let seed = 20261220;
+const random = (n) => {
+  seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+  return seed % n;
+};
+const made = [{ name: "demo", bytes: demoBytes }];
+for (let k = 0; k < 6; k++) {
+  made.push({ name: `demo_cut_${k}`, bytes: demoBytes.slice(0, 188 + random(demoBytes.length - 188)) });
+}
+// The record offsets (the payload length is the record header's third word).
+const view = new DataView(demoBytes.buffer, demoBytes.byteOffset, demoBytes.length);
+const records = [];
+for (let at = 188; at + 24 <= demoBytes.length; at += 16 + view.getUint32(at + 8, true)) records.push(at);
+for (let k = 0; k < 12; k++) {
+  const bytes = demoBytes.slice();
+  for (let changes = 1 + random(3); changes > 0; changes--) {
+    // Every other copy has a changed record or packet header.
+    const at = k % 2 ? records[random(records.length)] + random(24) : 188 + random(bytes.length - 188);
+    bytes[at] ^= 1 + random(255);
+  }
+  made.push({ name: `demo_changed_${k}`, bytes });
+}
+for (const m of made) {
+  const file = path.join(scratch, `${m.name}.mio`);
+  await writeFile(file, m.bytes);
+  const out = path.join(scratch, `${m.name}.wav`);
+  const converted = spawnSync(tamrakProgram, [file, out], { stdio: "ignore" });
+  check(m.name, converted.status === 0, `tamrak exited with ${converted.status}`);
+  cases.push({ name: m.name, path: file, wav: out });
+}
+for (const c of manifestCases) c.path = path.join(vectors, c.file);
+for (const c of manifestCases) c.wav = path.join(vectors, c.wav);
+
+const files = cases.map((c) => c.path);
 // Exit code 1: some of the vectors are damaged or refused, as they should be.
 const run = spawnSync(miotool, ["test", "--json", ...files], { encoding: "utf8" });
 check("miotool", run.status === 1, `miotool test exited with ${run.status}: ${run.stderr}`);
@@ -41,8 +82,8 @@ check("miotool", reports.length === cases.length, `${reports.length} reports for
 for (const kernels of ["plain", "simd"]) {
   for (const [i, c] of cases.entries()) {
     const name = `${c.name} (${kernels})`;
-    const bytes = new Uint8Array(await readFile(path.join(vectors, c.file)));
-    const expected = new Uint8Array(await readFile(path.join(vectors, c.wav)));
+    const bytes = new Uint8Array(await readFile(c.path));
+    const expected = new Uint8Array(await readFile(c.wav));
     const fractions = [];
     const result = await tamrak.decode(bytes, { kernels, onProgress: (f) => fractions.push(f) });
     const wav = tamrak.toWav(result);
