@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "driver/convert.h"
-#include "format/file_records.h"
 #include "tools/stream_survey.h"
 
 namespace tamrak {
@@ -37,6 +36,7 @@ void classify(FileReport& report, const ConvertReport& run, const StreamSurvey& 
     case ConvertEnd::WRITE_FAILED:
     case ConvertEnd::SIZE_LIMIT:
     case ConvertEnd::OUT_OF_MEMORY:
+    case ConvertEnd::READ_FAILED:
       report.status = FileStatus::ERROR;
       report.problem = failure.empty() ? "the conversion failed" : failure;
       return;
@@ -129,9 +129,9 @@ void convert_into(FileReport& report, InputFile& input, std::FILE* output,
   std::free(error_text);
 
   StreamSurvey survey;
-  if (const Result surveyed = survey_stream(input.file, survey); surveyed != Result::OK) {
+  if (const int surveyed = survey_stream(input.file, survey); surveyed != TAMRAK_OK) {
     report.status = FileStatus::ERROR;
-    report.problem = std::string("cannot walk the records: ") + result_text(surveyed);
+    report.problem = std::string("cannot walk the records: ") + tamrak_strerror(surveyed);
     return;
   }
   report.has_format = survey.accepted;

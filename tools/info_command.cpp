@@ -131,9 +131,8 @@ int run_info(BatchOptions& command) {
         f.path = command.inputs[i];
         InputFile input;
         if (open_input(input, f.path, f.problem) != 0) return;
-        if (const Result surveyed = survey_stream(input.file, f.survey);
-            surveyed != Result::OK) {
-          f.problem = std::string("cannot walk the records: ") + result_text(surveyed);
+        if (const int surveyed = survey_stream(input.file, f.survey); surveyed != TAMRAK_OK) {
+          f.problem = std::string("cannot walk the records: ") + tamrak_strerror(surveyed);
         } else {
           f.opened = true;
         }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/wav_header.h"
 #include "format/file_records.h"
 #include "encoder/audio_encoder.h"
 #include "tests/roundtrip/audio_files.h"
