@@ -11,8 +11,9 @@ constexpr std::int32_t CODER_HUFFMAN = -1;
 constexpr std::int32_t CODER_HUFFMAN_ALT = -4;
 constexpr std::int32_t CODER_NEMESIS = -16;
 
-// The end of the information block (40 bytes at offset 132).
-constexpr std::uint64_t INFO_END = 132 + 40;
+// The information block: 40 bytes at offset 132.
+constexpr std::uint64_t INFO_OFFSET = 132;
+constexpr std::uint64_t INFO_END = INFO_OFFSET + 40;
 
 // Closes the stream on every way out of the walk.
 struct OpenStream {
@@ -112,8 +113,24 @@ int survey_stream(std::FILE* input, StreamSurvey& survey) {
     survey.cut = true;
     survey.cut_record = survey.records;
     survey.cut_offset = at;
+    survey.claims_known = false;
+  }
+  if (survey.accepted && !survey.info_complete) {
+    survey.cut = true;
+    survey.cut_in_information_block = true;
+    survey.cut_offset = INFO_OFFSET;
   }
   return TAMRAK_OK;
+}
+
+std::string cut_text(const StreamSurvey& survey) {
+  if (!survey.cut) return "";
+  if (survey.cut_in_information_block) {
+    return "the file ends inside the information block (byte " + std::to_string(survey.cut_offset) +
+           ")";
+  }
+  return "the file ends inside record " + std::to_string(survey.cut_record) + " (byte " +
+         std::to_string(survey.cut_offset) + ")";
 }
 
 }  // namespace tamrak
