@@ -4,11 +4,12 @@
 # the installed package four ways: its CMake project through find_package
 # (Tamrak::tamrak, shared, and Tamrak::tamrak_static) and one C99 compiler
 # call each with pkg-config's flags (shared, and fully static with
-# `pkg-config --static`). It checks that each is linked as it should be, and
-# that on each STREAM every build (the shared one also with 4 decoding
-# threads) and a Python ctypes script loading the installed libtamrak.so.0
-# write exactly the samples of the data chunk that the installed tamrak
-# writes (its WAV output after the 44-byte header).
+# `pkg-config --static`), and compiles the README's C examples. It checks
+# that each build is linked as it should be, and that on each STREAM every
+# build (the shared one also with 4 decoding threads) and a Python ctypes
+# script loading the installed libtamrak.so.0 write exactly the samples of
+# the data chunk that the installed tamrak writes (its WAV output after the
+# 44-byte header).
 set -euo pipefail
 build=$(cd "$1" && pwd)
 shift
@@ -35,6 +36,20 @@ c_flags=(-std=c99 -Wall -Wextra -Wpedantic -Werror -O2)
 # shellcheck disable=SC2046
 "${CC:-cc}" "${c_flags[@]}" -static "$here/api_example.c" -o "$scratch/pkg_config_static" \
   $(pkg-config --static --cflags --libs tamrak)
+
+# The README's C examples compile against the installed header as they stand.
+readme=$here/../../README.md
+awk -v dir="$scratch" '/^```c$/ { n++; keep = 1; next } /^```$/ { keep = 0 }
+  keep { print > (dir "/readme_" n ".c") }' "$readme"
+readme_examples=("$scratch"/readme_*.c)
+if [ ! -e "${readme_examples[0]}" ]; then
+  echo "no C example in $readme"
+  exit 1
+fi
+for example in "${readme_examples[@]}"; do
+  # shellcheck disable=SC2046
+  "${CC:-cc}" "${c_flags[@]}" -c "$example" -o "$scratch/readme.o" $(pkg-config --cflags tamrak)
+done
 
 shared=("$scratch/cmake/api_example" "$scratch/pkg_config_shared")
 static=("$scratch/cmake/api_example_static" "$scratch/pkg_config_static")
@@ -68,5 +83,6 @@ for stream in "$@"; do
   check "${shared[0]}" "$stream" "$out" 4
   check /usr/bin/python3 "$here/decode_ctypes.py" "$prefix/lib/libtamrak.so.0" "$stream" "$out"
 done
-echo "install: the C example (find_package and pkg-config, shared and static, 1 and 4 threads)" \
-  "and ctypes match tamrak on $# streams"
+echo "install: the README's ${#readme_examples[@]} C examples compile; the C example" \
+  "(find_package and pkg-config, shared and static, 1 and 4 threads) and ctypes match tamrak" \
+  "on $# streams"
