@@ -176,6 +176,7 @@ def main():
     for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
                  "--disable-default-apps", "--disable-extensions", "--mute-audio",
+                 "--disable-dev-shm-usage",  # containers give /dev/shm little room
                  f"--user-data-dir={profile}", "--window-size=1000,1650"]:
         options.add_argument(flag)
     if os.geteuid() == 0:
