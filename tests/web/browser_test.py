@@ -149,7 +149,12 @@ def convert_files(driver, streams):
 
 
 def format_duration(seconds):
-    return f"{seconds:.2f} s" if seconds < 60 else None
+    """As the page shows a duration: "4.00 s", "1:02.50 min"."""
+    hundredths = int(seconds * 100 + 0.5)
+    minutes, rest = divmod(hundredths, 6000)
+    if minutes == 0:
+        return f"{rest / 100:.2f} s"
+    return f"{minutes}:{rest // 100:02d}.{rest % 100:02d} min"
 
 
 def main():
