@@ -275,7 +275,8 @@ class Stream:
             self._callbacks = _FileCallbacks(source)
             self._keep = self._callbacks
             result = _lib.tamrak_open_callbacks(handle, ctypes.byref(self._callbacks.struct), None)
-            self.name = getattr(source, "name", None) if isinstance(getattr(source, "name", None), str) else None
+            name = getattr(source, "name", None)  # an open file's path; a descriptor is no name
+            self.name = name if isinstance(name, str) else None
         else:
             raise TypeError(
                 "source must be a path, bytes-like object or binary file object, not "
