@@ -1,15 +1,18 @@
 // The public C interface on arbitrary input files: a stream opened from
-// memory (borrowed or copied) or from callbacks (with or without a size
-// callback, giving short reads, failing from a byte offset on), on one to
+// memory (borrowed or copied), a FILE*, a path, or callbacks (with or
+// without a size callback, giving short reads, failing from a byte offset
+// on), on one to
 // three decoding threads and either kernel level, driven by a sequence of
 // frame reads of any count as int16 and float, seeks, packet decodes and
 // queries. Everything is judged against a straight decode of the same bytes
 // on a stream of its own (memory, one thread, read to its end):
 //  - the straight decode as float gives, through the PCM rule (x 32768, half
 //    away from zero, clamped; not-a-number the lowest value), exactly its
-//    int16 samples, ends at the same frame with the same result, and a walk
-//    of tamrak_decode_packet gives the same samples (on the inputs with
-//    option bit 7; the others judge float frames by the PCM rule alone);
+//    int16 samples, ends at the same frame with the same result, a walk of
+//    tamrak_decode_packet gives the same samples, and so does every record's
+//    payload decoded at the packet level where it decodes (refusing a buffer
+//    one value short first) (on the inputs with option bit 7; the others
+//    judge float frames by the PCM rule alone);
 //  - on the driven stream, wherever its position is known (from the start,
 //    after reads, after a seek to a frame before the straight decode's end,
 //    or to or past the end of a stream that ends without damage), every read gives exactly the straight decode's frames there,
@@ -18,7 +21,8 @@
 //    decode the frames that follow; a seek past the end of a stream that
 //    ends without damage gives TAMRAK_END_OF_STREAM at the end;
 //  - anywhere: no read reports more frames than asked, a TAMRAK_OK read all
-//    of them, and no result is one the interface does not give.
+//    of them, and no result is one the interface does not give (each is
+//    named by tamrak_strerror).
 // Where the callbacks fail, TAMRAK_READ_FAILED is also accepted, with the
 // frames before it still exact; the position is then no longer known.
 // Past a damaged packet a seek may find frames that a straight decode never
@@ -29,11 +33,15 @@
 // below. Inputs whose packets claim more than a fuzz run decodes (claims.h)
 // are declined.
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -51,7 +59,9 @@ constexpr std::size_t MAX_STEPS = 32;
 constexpr std::uint64_t STRAIGHT_CHUNK = 4096;
 
 struct Options {
-  int source;          // 0 memory, 1 memory copied, 2 callbacks, 3 callbacks without size
+  // 0 memory, 1 memory copied, 2 callbacks, 3 callbacks without size; with
+  // option bit 2, 0 is a FILE* and 1 a path instead.
+  int source;
   bool short_reads;    // callbacks give at most `chunk` bytes a call
   bool fail;           // callbacks fail at and after byte `fail_at`
   bool plain_kernels;
@@ -99,7 +109,10 @@ std::int64_t source_size(void* user) {
   return static_cast<std::int64_t>(static_cast<Source*>(user)->size);
 }
 
-bool is_result(int r) { return r >= TAMRAK_REFUSED_NEMESIS && r <= TAMRAK_READ_FAILED; }
+bool is_result(int r) {
+  const char* name = tamrak_strerror(r);
+  return r >= TAMRAK_REFUSED_NEMESIS && r <= TAMRAK_READ_FAILED && name != nullptr && name[0] != 0;
+}
 
 // The PCM rule on a float sample.
 std::int16_t pcm_of(float unit) {
@@ -256,6 +269,59 @@ struct Driven {
   }
 };
 
+// Every record's payload through a packet context, in stream order, from
+// the walk of the record headers: where a packet decodes, its samples are the
+// straight decode's at its frames.
+void check_packet_level(TamrakStream* walk, const TamrakInfo& info, const std::uint8_t* file,
+                        std::size_t size, const Straight<std::int16_t>& s16) {
+  TamrakPacketContext* context = nullptr;
+  const int created = tamrak_packet_context_create(&context, &info);
+  require(created == TAMRAK_OK || created == TAMRAK_NOT_LAPPED_STREAM,
+          "tamrak_packet_context_create failed");
+  if (created != TAMRAK_OK) {
+    require(context == nullptr && info.decodable != TAMRAK_OK,
+            "no packet context for a stream that decodes");
+    return;
+  }
+  const std::uint32_t channels = info.channel_count;
+  std::uint64_t frame = 0;
+  TamrakRecord record;
+  std::vector<std::int16_t> samples;
+  for (std::uint64_t at = tamrak_first_record(walk);
+       frame < s16.frames && tamrak_record_at(walk, at, &record) == TAMRAK_OK;
+       at = record.next_offset) {
+    // The stream reads a packet's bits on past its payload where they run
+    // over (a payload length shorter than the packet is no damage of its
+    // own), so the packet level gets the rest of the input.
+    const std::uint8_t* payload = file + record.payload_offset;
+    const std::size_t payload_size = size - static_cast<std::size_t>(record.payload_offset);
+    std::uint64_t values = 0;
+    require(tamrak_packet_sample_values(context, payload, payload_size, &values) == TAMRAK_OK,
+            "tamrak_packet_sample_values failed on a whole packet header");
+    require(values == std::uint64_t{record.frames} * channels, "sample values other than claimed");
+    if (values > 2 * MAX_FUZZ_COEFFICIENTS) break;
+    samples.assign(values, 0);
+    std::size_t written = 0;
+    int result;
+    if (values > 0) {
+      result = tamrak_packet_decode(context, payload, payload_size, samples.data(), values - 1,
+                                    &written, nullptr);
+      require(result == TAMRAK_BUFFER_TOO_SMALL || result < 0,
+              "a buffer one value short was not refused");
+    }
+    std::int32_t event = -1;
+    result = tamrak_packet_decode(context, payload, payload_size, samples.data(), samples.size(),
+                                  &written, &event);
+    require(is_result(result) && event >= 0, "tamrak_packet_decode gave no result or event");
+    if (result != TAMRAK_OK) break;
+    require(written == values && frame + record.frames <= s16.frames &&
+                std::equal(samples.begin(), samples.end(), s16.samples.begin() + frame * channels),
+            "a packet decoded at the packet level gives other samples");
+    frame += record.frames;
+  }
+  tamrak_packet_context_free(context);
+}
+
 }  // namespace
 }  // namespace tamrak::fuzz
 
@@ -327,7 +393,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint64_t claimed = 0;
     require(tamrak_frames_claimed(reference, &claimed) == TAMRAK_OK && claimed >= s16.frames,
             "the records claim fewer frames than decode");
+    check_packet_level(reference, info, file, file_size, s16);
     tamrak_close(reference);
+    const char* version = tamrak_version_string();
+    require(version != nullptr && std::strcmp(version, TAMRAK_VERSION_STRING) == 0,
+            "tamrak_version_string is not the header's version");
   }
 
   // The driven stream.
@@ -335,7 +405,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> copy(file, file + file_size);
   TamrakStream* stream = nullptr;
   int opened;
-  if (options.source == 0) {
+  std::FILE* file_source = nullptr;
+  const bool from_file = (o & 4) != 0 && options.source < 2;
+  if (from_file && options.source == 0) {
+    file_source = file_size > 0 ? fmemopen(const_cast<std::uint8_t*>(file), file_size, "rb")
+                                : std::tmpfile();
+    require(file_source != nullptr, "cannot open the input as a FILE*");
+    opened = tamrak_open_file(&stream, file_source);
+  } else if (from_file) {
+    // A path: the bytes in a file of their own, named through /proc.
+    const int descriptor = memfd_create("fuzz_api", 0);
+    require(descriptor >= 0 && (file_size == 0 || write(descriptor, file, file_size) ==
+                                                      static_cast<ssize_t>(file_size)),
+            "cannot write the input file");
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", descriptor);
+    opened = tamrak_open_path(&stream, path);
+    close(descriptor);
+  } else if (options.source == 0) {
     opened = tamrak_open_memory(&stream, file, file_size);
   } else if (options.source == 1) {
     opened = tamrak_open_memory_copy(&stream, copy.data(), copy.size());
@@ -398,5 +485,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     driven.check_position();
   }
   tamrak_close(stream);
+  if (file_source != nullptr) std::fclose(file_source);
   return 0;
 }
