@@ -6,9 +6,10 @@
 // frame reads of any count as int16 and float, seeks, packet decodes and
 // queries. Everything is judged against a straight decode of the same bytes
 // on a stream of its own (memory, one thread, read to its end):
-//  - the straight decode as float gives, through the PCM rule (x 32768, half
-//    away from zero, clamped; not-a-number the lowest value), exactly its
-//    int16 samples, ends at the same frame with the same result, a walk of
+//  - the straight decode read again from its start as float gives, through
+//    the PCM rule (x 32768, half away from zero, clamped; not-a-number the
+//    lowest value), exactly its int16 samples, ends at the same frame with
+//    the same result, a walk of
 //    tamrak_decode_packet gives the same samples, and so does every record's
 //    payload decoded at the packet level where it decodes (refusing a buffer
 //    one value short first) (on the inputs with option bit 7; the others
@@ -347,7 +348,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.chunk = 1 + parameter % 61;
   options.fail_at = file_size * parameter / 256;
 
-  // The straight decode, int16 and float, on streams of their own.
+  // The straight decode, on a stream of its own.
   TamrakStream* reference = open_memory(file, file_size);
   TamrakInfo info;
   require(tamrak_info(reference, &info) == TAMRAK_OK, "tamrak_info failed");
@@ -358,15 +359,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The buffers of a stream that gives no frames need no room for its claim.
   const std::uint32_t channels = decodable ? info.channel_count : 1;
   const auto s16 = read_all<std::int16_t>(reference, channels, tamrak_read_s16);
-  tamrak_close(reference);
   require(decodable || s16.frames == 0, "a stream that does not decode gave frames");
   require(s16.end != TAMRAK_OK && s16.end != TAMRAK_READ_FAILED && s16.end != TAMRAK_OUT_OF_MEMORY,
           "the straight decode ended without a reason, or on a failure of its own");
+  // The same stream read again from its start (a seek to frame 0, exact where
+  // the stream gives frames: each model it makes is one megabyte to clear);
+  // a stream that gives none is opened again, as a seek may pass a damaged
+  // packet at frame 0.
+  const auto from_start = [&reference, &s16, file, file_size] {
+    if (s16.frames > 0) {
+      require(tamrak_seek(reference, 0) == TAMRAK_OK, "a seek to frame 0 failed");
+    } else {
+      tamrak_close(reference);
+      reference = open_memory(file, file_size);
+    }
+  };
   Straight<float> f32;
   if (options.full_reference) {
-    reference = open_memory(file, file_size);
+    from_start();
     f32 = read_all<float>(reference, channels, tamrak_read_f32);
-    tamrak_close(reference);
     require(f32.frames == s16.frames && f32.end == s16.end,
             "float and int16 decodes end at other frames or with other results");
     for (std::size_t i = 0; i < s16.samples.size(); ++i) {
@@ -375,7 +386,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (options.full_reference) {
-    reference = open_memory(file, file_size);
+    from_start();
     std::uint64_t walked = 0;
     for (;;) {
       TamrakPacket packet;
@@ -394,11 +405,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(tamrak_frames_claimed(reference, &claimed) == TAMRAK_OK && claimed >= s16.frames,
             "the records claim fewer frames than decode");
     check_packet_level(reference, info, file, file_size, s16);
-    tamrak_close(reference);
     const char* version = tamrak_version_string();
     require(version != nullptr && std::strcmp(version, TAMRAK_VERSION_STRING) == 0,
             "tamrak_version_string is not the header's version");
   }
+  tamrak_close(reference);
 
   // The driven stream.
   Source source{file, file_size, 0, &options};
