@@ -270,6 +270,57 @@ struct Driven {
   }
 };
 
+// What the interface does with what it must refuse: null pointers, unknown
+// settings, settings after decoding began; every result has a name.
+void check_refusals(TamrakStream* began, const Options& options) {
+  for (int r = TAMRAK_REFUSED_NEMESIS - 1; r <= TAMRAK_READ_FAILED + 1; ++r) {
+    const char* name = tamrak_strerror(r);
+    require(name != nullptr && name[0] != 0, "tamrak_strerror gave no text");
+  }
+  TamrakStream* s = began;
+  require(tamrak_open_memory(&s, nullptr, 5) == TAMRAK_INVALID_ARGUMENT && s == nullptr &&
+              tamrak_open_memory_copy(&s, nullptr, 5) == TAMRAK_INVALID_ARGUMENT && s == nullptr &&
+              tamrak_open_path(&s, nullptr) == TAMRAK_INVALID_ARGUMENT && s == nullptr &&
+              tamrak_open_file(&s, nullptr) == TAMRAK_INVALID_ARGUMENT && s == nullptr &&
+              tamrak_open_callbacks(&s, nullptr, nullptr) == TAMRAK_INVALID_ARGUMENT && s == nullptr,
+          "an open with a null pointer was not refused");
+  const TamrakCallbacks no_read{nullptr, source_seek, source_tell, nullptr};
+  require(tamrak_open_callbacks(&s, &no_read, nullptr) == TAMRAK_INVALID_ARGUMENT && s == nullptr,
+          "callbacks without read were not refused");
+  require(tamrak_set_kernels(began, 7) == TAMRAK_INVALID_ARGUMENT &&
+              tamrak_set_threads(began, 257) == TAMRAK_INVALID_ARGUMENT &&
+              tamrak_set_threads(began, options.threads) == TAMRAK_INVALID_ARGUMENT &&
+              tamrak_set_kernels(began, TAMRAK_KERNELS_PLAIN) == TAMRAK_INVALID_ARGUMENT,
+          "a setting after decoding began, or an unknown one, was not refused");
+  TamrakInfo info;
+  TamrakEnd end;
+  TamrakRecord record;
+  TamrakPacket packet;
+  std::uint64_t frames = 0;
+  require(tamrak_info(nullptr, &info) == TAMRAK_INVALID_ARGUMENT &&
+              tamrak_info(began, nullptr) == TAMRAK_INVALID_ARGUMENT &&
+              tamrak_end(began, nullptr) == TAMRAK_INVALID_ARGUMENT &&
+              tamrak_end(nullptr, &end) == TAMRAK_INVALID_ARGUMENT &&
+              tamrak_record_at(began, tamrak_first_record(began), nullptr) == TAMRAK_INVALID_ARGUMENT &&
+              tamrak_record_at(nullptr, 188, &record) == TAMRAK_INVALID_ARGUMENT &&
+              tamrak_decode_packet(nullptr, &packet) == TAMRAK_INVALID_ARGUMENT &&
+              tamrak_decode_packet(began, nullptr) == TAMRAK_INVALID_ARGUMENT &&
+              tamrak_frames_claimed(began, nullptr) == TAMRAK_INVALID_ARGUMENT &&
+              tamrak_frames_claimed(nullptr, &frames) == TAMRAK_INVALID_ARGUMENT &&
+              tamrak_seek(nullptr, 0) == TAMRAK_INVALID_ARGUMENT &&
+              tamrak_read_s16(nullptr, nullptr, 0, &frames) == TAMRAK_INVALID_ARGUMENT &&
+              tamrak_read_f32(nullptr, nullptr, 0, &frames) == TAMRAK_INVALID_ARGUMENT &&
+              tamrak_set_threads(nullptr, 1) == TAMRAK_INVALID_ARGUMENT &&
+              tamrak_set_kernels(nullptr, 0) == TAMRAK_INVALID_ARGUMENT && tamrak_tell(nullptr) == 0,
+          "a call with a null pointer was not refused");
+  TamrakPacketContext* context = nullptr;
+  require(tamrak_packet_context_create(&context, nullptr) != TAMRAK_OK && context == nullptr &&
+              tamrak_packet_sample_values(nullptr, nullptr, 0, &frames) == TAMRAK_INVALID_ARGUMENT,
+          "a packet context call with a null pointer was not refused");
+  tamrak_packet_context_free(nullptr);
+  tamrak_close(nullptr);
+}
+
 // Every record's payload through a packet context, in stream order, from
 // the walk of the record headers: where a packet decodes, its samples are the
 // straight decode's at its frames.
@@ -405,6 +456,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(tamrak_frames_claimed(reference, &claimed) == TAMRAK_OK && claimed >= s16.frames,
             "the records claim fewer frames than decode");
     check_packet_level(reference, info, file, file_size, s16);
+    check_refusals(reference, options);
     const char* version = tamrak_version_string();
     require(version != nullptr && std::strcmp(version, TAMRAK_VERSION_STRING) == 0,
             "tamrak_version_string is not the header's version");

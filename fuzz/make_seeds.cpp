@@ -46,6 +46,10 @@ const std::vector<Bytes> API_CONTROLS = {
     {0x09, 0, 0x02, 64, 0x00, 200, 0x01, 13, 0x32, 255, 0x00, 50, 0x04, 0x05},
     // Callbacks without a size callback that fail from the middle on.
     {0x43, 128, 0x80, 0xFF, 0x0F, 0x02, 10, 0x00, 5, 0x03, 0, 0, 0, 0, 0x01, 77},
+    // A FILE*, the reference read in full, three threads.
+    {0xB4, 0, 0x01, 40, 0x02, 30, 0x00, 200, 0x2A, 250, 0x04, 0x00, 255},
+    // A path, plain kernels.
+    {0x0D, 0, 0x00, 100, 0x02, 128, 0x81, 0x00, 0x10, 0x05, 0x04},
 };
 
 void write_seed(const std::string& layer, const std::string& name, const Bytes& bytes) {
