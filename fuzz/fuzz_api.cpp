@@ -380,7 +380,8 @@ void check_packet_level(TamrakStream* walk, const TamrakInfo& info, const std::u
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tamrak::fuzz;
   FuzzInput head{data, size};
-  const std::size_t control_size = std::min<std::size_t>(head.byte(), head.remaining());
+  const std::uint8_t control_byte = head.byte();
+  const std::size_t control_size = std::min<std::size_t>(control_byte, head.remaining());
   FuzzInput controls{data + head.at, control_size};
   const std::uint8_t* file = data + head.at + control_size;
   const std::size_t file_size = size - head.at - control_size;
