@@ -302,7 +302,11 @@ std::uint32_t fill_symbol_bytes_fused(BitStream& stream, std::uint8_t* destinati
     *out++ = symbol;
     if (symbol == 0) {
       std::uint32_t length;
-      if (!read_value(r, stream, set.trees[LENGTH_TREE], true, length)) break;
+      // A length of SYMBOL_END (a gamma code can give it) ends the read, as
+      // in the plain decoder.
+      if (!read_value(r, stream, set.trees[LENGTH_TREE], true, length) || length == SYMBOL_END) {
+        break;
+      }
       if (length > 1) {
         const std::uint32_t more = length - 1;
         const auto room = static_cast<std::uint32_t>(out_end - out);
