@@ -1,20 +1,24 @@
-# What `cmake --install` puts under its prefix: the executables, the static
-# decoding library with its headers, a CMake package (find_package(Tamrak
-# CONFIG) gives Tamrak::tamrak), a pkg-config file and the man pages. The
+# What `cmake --install` puts under its prefix: the executables, the decoding
+# library shared (libtamrak.so.0) and static (libtamrak.a) with its headers, a
+# CMake package (find_package(Tamrak CONFIG) gives Tamrak::tamrak, the shared
+# library, and Tamrak::tamrak_static), a pkg-config file and the man pages. The
 # package and the pkg-config file are relocatable: they find the prefix from
 # where they were installed.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set_target_properties(tamrak_core PROPERTIES OUTPUT_NAME tamrak EXPORT_NAME tamrak)
-target_include_directories(tamrak_core INTERFACE
-  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+set_target_properties(tamrak_shared PROPERTIES OUTPUT_NAME tamrak EXPORT_NAME tamrak)
+set_target_properties(tamrak_core PROPERTIES OUTPUT_NAME tamrak EXPORT_NAME tamrak_static)
+foreach(library tamrak_core tamrak_shared)
+  target_include_directories(${library} INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+endforeach()
 
 install(TARGETS tamrak RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET miotool)
   install(TARGETS miotool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-install(TARGETS tamrak_core EXPORT TamrakTargets
+install(TARGETS tamrak_shared tamrak_core EXPORT TamrakTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Unspecified
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 if(EXISTS ${PROJECT_SOURCE_DIR}/include/tamrak)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/tamrak

@@ -112,6 +112,18 @@ int run_converter(int argc, char** argv, std::FILE* console, std::FILE* errors,
     std::fprintf(console, "failed to open %s\n", input_path);
     return 1;
   }
+  // The progress text would land in the input and be read back as records:
+  // nothing at all is written to standard output then.
+  struct stat input_file {};
+  struct stat console_file {};
+  if (::fstat(::fileno(input), &input_file) == 0 && ::fstat(::fileno(console), &console_file) == 0 &&
+      S_ISREG(console_file.st_mode) && input_file.st_dev == console_file.st_dev &&
+      input_file.st_ino == console_file.st_ino) {
+    std::fprintf(errors, "tamrak: %s: error: standard output is the input file; nothing was done\n",
+                 input_path);
+    std::fclose(input);
+    return 1;
+  }
   // Checked before anything is opened for writing: the output may not be
   // the input, nor the file the progress text goes to.
   SafeOutput output;

@@ -1,5 +1,8 @@
 // The inputs and batch options that decode, test and info share.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -31,6 +34,22 @@ int gather_inputs(BatchOptions& options) {
   if (options.inputs.empty()) {
     std::fprintf(stderr, "miotool: error: no input files (give paths or --from LIST)\n");
     return EXIT_BAD_USAGE;
+  }
+  return 0;
+}
+
+int refuse_output_to_an_input(const BatchOptions& options) {
+  struct stat console {};
+  if (::fstat(STDOUT_FILENO, &console) != 0 || !S_ISREG(console.st_mode)) return 0;
+  for (const std::string& input : options.inputs) {
+    struct stat status {};
+    if (::stat(input.c_str(), &status) == 0 && status.st_dev == console.st_dev &&
+        status.st_ino == console.st_ino) {
+      std::fprintf(stderr,
+                   "miotool: %s: error: standard output is this input file; nothing was done\n",
+                   input.c_str());
+      return EXIT_SOME_FILE;
+    }
   }
   return 0;
 }

@@ -10,8 +10,14 @@
 namespace tamrak {
 
 constexpr int EXIT_ALL_WELL = 0;
-constexpr int EXIT_SOME_FILE = 1;  // a file damaged, refused or failed
-constexpr int EXIT_BAD_USAGE = 2;
+constexpr int EXIT_SOME_FILE = 1;  // a file damaged, unreadable or not written
+constexpr int EXIT_BAD_USAGE = 2;  // also: a file refused (status_exit_code)
+
+// The exit codes, as each command's --help ends.
+constexpr const char* EXIT_CODES_TEXT =
+    "Exit codes: 0 every file is whole; 1 a file is damaged or could not be read or written; 2 "
+    "a file is refused (not a MIO stream, or a kind that is not decoded), or a usage error. A "
+    "run with several of these exits with the largest.";
 
 // What the three commands share: the inputs and how the batch is run.
 struct BatchOptions {
@@ -42,6 +48,10 @@ void add_batch_options(CLI::App& sub, BatchOptions& options, const char* json_he
 // Reads --from into the inputs and checks there is at least one. Gives 0, or
 // EXIT_BAD_USAGE / EXIT_SOME_FILE after printing why.
 int gather_inputs(BatchOptions& options);
+// When standard output (which takes the lines or JSON objects) is a regular
+// file that is also one of the inputs, says so on standard error and gives
+// EXIT_SOME_FILE: nothing may be written to it. Gives 0 otherwise.
+int refuse_output_to_an_input(const BatchOptions& options);
 // Files worked on at once (-j, 0 meaning every core, never more than the
 // cores or the files) and decoding threads in each: together never more
 // than the cores.

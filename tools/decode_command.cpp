@@ -7,6 +7,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +61,13 @@ bool copy_out(std::FILE* spool, int fd) {
   }
 }
 
+// Only a stream that decodes, whole or in part, gets a WAV: a refused kind
+// or a file that is no MIO stream gets none (tamrak's bare header would be
+// a WAV of nothing).
+bool gives_wav(const FileReport& report) {
+  return report.status == FileStatus::OK || report.status == FileStatus::DAMAGED;
+}
+
 // Converts into an anonymous temporary file and copies it to `fd` when done.
 void convert_spooled(FileReport& report, InputFile& input, int fd, unsigned threads) {
   std::string dir;
@@ -68,7 +78,7 @@ void convert_spooled(FileReport& report, InputFile& input, int fd, unsigned thre
     return;
   }
   convert_into(report, input, spool, report.output, threads);
-  if (report.status != FileStatus::ERROR && !copy_out(spool, fd)) {
+  if (gives_wav(report) && !copy_out(spool, fd)) {
     report.status = FileStatus::ERROR;
     report.problem = std::string("writing failed: ") + std::strerror(errno);
   }
@@ -88,7 +98,7 @@ void decode_to_stdout(FileReport& report, InputFile& input, unsigned threads) {
     return;
   }
   convert_spooled(report, input, STDOUT_FILENO, threads);
-  report.written = report.status != FileStatus::ERROR;
+  report.written = gives_wav(report);
 }
 
 void decode_to_file(FileReport& report, InputFile& input, const DecodeCommand& command,
@@ -109,7 +119,7 @@ void decode_to_file(FileReport& report, InputFile& input, const DecodeCommand& c
   } else {
     convert_into(report, input, out.file, report.output, threads);
   }
-  if (report.status == FileStatus::ERROR) {
+  if (!gives_wav(report)) {
     safe_output_discard(out);
   } else if (safe_output_commit(out) != 0) {
     report.status = FileStatus::ERROR;
@@ -138,19 +148,15 @@ CLI::App* add_decode_command(CLI::App& app, DecodeCommand& command) {
       "Decode MIO files to 16-bit PCM WAV files, each byte for byte what tamrak writes. Without "
       "-o or -d, NAME.mio becomes NAME.wav beside it.");
   add_batch_options(*sub, command.batch,
-                    "One JSON object per file on standard output: path, output, status (ok, "
-                    "damaged, refused, error), sample_rate, channels, samples (per channel), "
-                    "seconds, clipped, claimed_samples, stopped_at_record and stopped_at_byte "
-                    "when decoding stopped early, problem");
+                    "One JSON object per file on standard output (its keys: miotool(1))");
   CLI::Option* output =
       sub->add_option("-o,--output", command.output, "Output WAV file of the one input ('-': "
                                                      "standard output)");
   sub->add_option("-d,--dir", command.dir, "Folder for the outputs, each NAME.wav")
       ->excludes(output);
   sub->add_flag("-f,--force", command.force, "Replace existing outputs (refused otherwise)");
-  sub->footer(
-      "Exit codes: 0 every file decoded to its end; 1 a file was damaged, refused or failed; 2 "
-      "usage error.");
+  sub->footer(std::string(EXIT_CODES_TEXT) +
+              " A damaged file's WAV holds what was decoded; a refused file gets none.");
   return sub;
 }
 
@@ -165,6 +171,9 @@ int run_decode(DecodeCommand& command) {
     std::fprintf(stderr, "miotool: error: --json cannot share standard output with the WAV\n");
     return EXIT_BAD_USAGE;
   }
+  if (batch.json) {
+    if (const int problem = refuse_output_to_an_input(batch); problem != 0) return problem;
+  }
   if (!command.dir.empty()) {
     std::error_code error;
     fs::create_directories(command.dir, error);
@@ -177,17 +186,34 @@ int run_decode(DecodeCommand& command) {
 
   std::vector<FileReport> reports(batch.inputs.size());
   std::set<std::string> outputs;
+  // The inputs as files: an output that is one of them would replace it
+  // (before or after it is read), whatever its name.
+  std::vector<std::pair<dev_t, ino_t>> input_files;
+  for (const std::string& input : batch.inputs) {
+    struct stat status {};
+    if (::stat(input.c_str(), &status) == 0) input_files.emplace_back(status.st_dev, status.st_ino);
+  }
+  std::sort(input_files.begin(), input_files.end());
   for (std::size_t i = 0; i < reports.size(); ++i) {
-    reports[i].path = batch.inputs[i];
-    reports[i].output =
-        command.output.empty() ? output_for(batch.inputs[i], command.dir) : command.output;
-    if (!outputs.insert(fs::path(reports[i].output).lexically_normal().string()).second) {
-      reports[i].problem = "an earlier input of this run has the same output";
+    FileReport& r = reports[i];
+    r.path = batch.inputs[i];
+    r.output = command.output.empty() ? output_for(batch.inputs[i], command.dir) : command.output;
+    struct stat own {};
+    struct stat target {};
+    const bool own_known = ::stat(r.path.c_str(), &own) == 0;
+    if (!outputs.insert(fs::path(r.output).lexically_normal().string()).second) {
+      r.problem = "an earlier input of this run has the same output";
+    } else if (r.output != "-" && ::stat(r.output.c_str(), &target) == 0 &&
+               std::binary_search(input_files.begin(), input_files.end(),
+                                  std::make_pair(target.st_dev, target.st_ino)) &&
+               !(own_known && same_file(own, target))) {
+      r.problem = r.output + ": the output is another input of this run";
     }
   }
   BatchProgress progress = batch_progress("decoded", reports.size(), batch.quiet);
   const BatchPlan plan = plan_batch(batch, reports.size());
   int exit_code = EXIT_ALL_WELL;
+  std::size_t counts[4] = {};  // by FileStatus
   run_batch(
       reports.size(), plan.jobs,
       [&](std::size_t i) {
@@ -195,19 +221,27 @@ int run_decode(DecodeCommand& command) {
       },
       [&](std::size_t i) {
         const FileReport& r = reports[i];
-        if (r.status != FileStatus::OK) exit_code = EXIT_SOME_FILE;
-        if (r.status == FileStatus::ERROR || (r.status != FileStatus::OK && !batch.quiet)) {
+        exit_code = std::max(exit_code, status_exit_code(r.status));
+        ++counts[static_cast<int>(r.status)];
+        if (r.status != FileStatus::OK) {
           progress_interrupt(progress);
           std::fprintf(stderr, "miotool: %s: %s: %s\n", r.path.c_str(), status_name(r.status),
                        r.problem.c_str());
         }
         if (batch.json) {
-          std::printf("%s\n", report_json(r, true).dump().c_str());
+          std::printf("%s\n", json_text(report_json(r, ReportKind::DECODE)).c_str());
           std::fflush(stdout);
         }
         progress_step(progress, i + 1);
       });
   progress_end(progress);
+  if (reports.size() > 1 && !batch.quiet) {
+    std::fprintf(stderr, "miotool: %zu files: %zu decoded whole, %zu damaged, %zu refused, %zu failed\n",
+                 reports.size(), counts[static_cast<int>(FileStatus::OK)],
+                 counts[static_cast<int>(FileStatus::DAMAGED)],
+                 counts[static_cast<int>(FileStatus::REFUSED)],
+                 counts[static_cast<int>(FileStatus::ERROR)]);
+  }
   return exit_code;
 }
 

@@ -31,8 +31,7 @@ std::string at_record(const char* what, std::uint64_t index, std::uint64_t offse
 }
 
 // Status and problem from how the run ended and what the headers say.
-void classify(FileReport& report, const ConvertReport& run, const StreamSurvey& survey,
-              const std::string& failure) {
+void classify(FileReport& report, const ConvertReport& run, const std::string& failure) {
   switch (run.end) {
     case ConvertEnd::WRITE_FAILED:
     case ConvertEnd::SIZE_LIMIT:
@@ -43,7 +42,7 @@ void classify(FileReport& report, const ConvertReport& run, const StreamSurvey& 
     case ConvertEnd::NOT_LAPPED_STREAM:
     case ConvertEnd::REFUSED:
       report.status = FileStatus::REFUSED;
-      report.problem = refusal_reason(survey);
+      report.problem = refusal_reason(report.survey);
       if (report.problem.empty()) report.problem = "refused kind of stream";
       return;
     case ConvertEnd::DAMAGED:
@@ -61,13 +60,16 @@ void classify(FileReport& report, const ConvertReport& run, const StreamSurvey& 
     case ConvertEnd::END_OF_DATA:
       break;
   }
-  // Every record was used, but the last one may reach past the end of the file.
+  // Every record was used, but the file may be cut inside its last one.
+  const StreamSurvey& survey = report.survey;
   if (survey.cut) {
     report.status = FileStatus::DAMAGED;
-    report.stopped_early = true;
-    report.stopped_at_record = survey.cut_record;
-    report.stopped_at_byte = survey.cut_offset;
-    report.problem = at_record("the file ends inside", survey.cut_record, survey.cut_offset);
+    report.problem = cut_text(survey);
+    if (!survey.cut_in_information_block) {
+      report.stopped_early = true;
+      report.stopped_at_record = survey.cut_record;
+      report.stopped_at_byte = survey.cut_offset;
+    }
     return;
   }
   report.status = FileStatus::OK;
@@ -128,19 +130,16 @@ void convert_into(FileReport& report, InputFile& input, std::FILE* output,
   const std::string failure = first_error(error_text, error_length);
   std::free(error_text);
 
-  StreamSurvey survey;
-  if (const Result surveyed = survey_stream(input.file, survey); surveyed != Result::OK) {
+  if (const Result surveyed = survey_stream(input.file, report.survey); surveyed != Result::OK) {
     report.status = FileStatus::ERROR;
     report.problem = std::string("cannot walk the records: ") + result_text(surveyed);
     return;
   }
-  report.has_format = survey.accepted;
-  report.sample_rate = run.sample_rate;
-  report.channels = run.channel_count;
-  report.samples = run.samples_per_channel;
-  report.claimed_samples = survey.accepted ? survey.claimed_samples : 0;
+  report.surveyed = true;
+  report.decoded = true;
+  report.decoded_samples = run.samples_per_channel;
   report.clipped = run.clipped_samples;
-  classify(report, run, survey, failure);
+  classify(report, run, failure);
 }
 
 }  // namespace tamrak

@@ -1,6 +1,7 @@
 #include "tools/file_report.h"
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 
 namespace tamrak {
@@ -15,42 +16,166 @@ const char* status_name(FileStatus status) {
   return "error";
 }
 
-double report_seconds(const FileReport& report) {
-  if (!report.has_format || report.sample_rate == 0) return 0.0;
-  return static_cast<double>(report.samples) / report.sample_rate;
+int status_exit_code(FileStatus status) {
+  switch (status) {
+    case FileStatus::OK: return 0;
+    case FileStatus::REFUSED: return 2;
+    case FileStatus::DAMAGED:
+    case FileStatus::ERROR: break;
+  }
+  return 1;
 }
 
-nlohmann::ordered_json report_json(const FileReport& report, bool with_output) {
-  nlohmann::ordered_json j;
-  j["path"] = report.path;
-  if (with_output) {
-    j["output"] = report.written ? nlohmann::ordered_json(report.output) : nullptr;
+bool is_utf8(const std::string& text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned c = s[i];
+    std::size_t length = 0;
+    unsigned low = 0x80;
+    unsigned high = 0xBF;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0xC2 && c <= 0xDF) length = 1;
+    else if (c >= 0xE0 && c <= 0xEF) length = 2;
+    else if (c >= 0xF0 && c <= 0xF4) length = 3;
+    else return false;
+    // The second byte's range rules out overlong forms, surrogates and
+    // code points past U+10FFFF.
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+    if (i + length >= n) return false;
+    if (s[i + 1] < low || s[i + 1] > high) return false;
+    for (std::size_t k = 2; k <= length; ++k) {
+      if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
+    }
+    i += length + 1;
+  }
+  return true;
+}
+
+void put_name(nlohmann::ordered_json& j, const std::string& key, const std::string& name) {
+  j[key] = name;
+  if (is_utf8(name)) {
+    j[key + "_bytes"] = nullptr;
+    return;
+  }
+  nlohmann::ordered_json bytes = nlohmann::ordered_json::array();
+  for (const char c : name) bytes.push_back(static_cast<unsigned char>(c));
+  j[key + "_bytes"] = std::move(bytes);
+}
+
+std::string json_text(const nlohmann::ordered_json& j) {
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+bool report_described(const FileReport& report) {
+  if (!report.surveyed) return false;
+  const StreamSurvey& s = report.survey;
+  return s.accepted || (s.info_complete && s.kind != StreamKind::UNKNOWN);
+}
+
+void classify_survey(FileReport& report) {
+  const std::string refusal = refusal_reason(report.survey);
+  if (!refusal.empty()) {
+    report.status = FileStatus::REFUSED;
+    report.problem = refusal;
+  } else if (report.survey.cut) {
+    report.status = FileStatus::DAMAGED;
+    report.problem = cut_text(report.survey);
+  } else {
+    report.status = FileStatus::OK;
+    report.problem.clear();
+  }
+}
+
+double decoded_seconds(const FileReport& report) {
+  if (!report_described(report) || report.survey.info.sample_rate == 0) return 0.0;
+  return static_cast<double>(report.decoded_samples) / report.survey.info.sample_rate;
+}
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+template <typename T>
+Json known(bool is_known, const T& value) {
+  return is_known ? Json(value) : Json(nullptr);
+}
+
+double claimed_seconds(const StreamSurvey& s) {
+  return s.info.sample_rate == 0 ? 0.0
+                                 : static_cast<double>(s.claimed_samples) / s.info.sample_rate;
+}
+
+// Kilobits per second of the whole file, to one decimal.
+double bitrate_kbps(const StreamSurvey& s) {
+  const double seconds = claimed_seconds(s);
+  if (seconds <= 0.0) return 0.0;
+  return std::round(static_cast<double>(s.info.input_size) * 8.0 / seconds / 100.0) / 10.0;
+}
+
+}  // namespace
+
+nlohmann::ordered_json report_json(const FileReport& report, ReportKind kind) {
+  Json j;
+  put_name(j, "path", report.path);
+  if (kind == ReportKind::DECODE) {
+    if (report.written) {
+      put_name(j, "output", report.output);
+    } else {
+      j["output"] = nullptr;
+      j["output_bytes"] = nullptr;
+    }
   }
   j["status"] = status_name(report.status);
-  j["sample_rate"] = report.has_format ? nlohmann::ordered_json(report.sample_rate) : nullptr;
-  j["channels"] = report.has_format ? nlohmann::ordered_json(report.channels) : nullptr;
-  j["samples"] = report.samples;
-  j["seconds"] = report_seconds(report);
-  j["clipped"] = report.clipped;
-  j["claimed_samples"] = report.claimed_samples;
-  if (report.stopped_early) {
-    j["stopped_at_record"] = report.stopped_at_record;
-    j["stopped_at_byte"] = report.stopped_at_byte;
-  }
-  if (!report.problem.empty()) j["problem"] = report.problem;
+  j["problem"] = known(!report.problem.empty(), report.problem);
+  const bool facts = report_described(report);
+  const StreamSurvey& s = report.survey;
+  const StreamInfo& info = s.info;
+  const bool rated = facts && info.sample_rate != 0;
+  const bool claims = facts && s.claims_known;
+  j["kind"] = known(facts, stream_kind_name(s.kind));
+  j["transform_code"] = known(facts, info.transform_code);
+  j["coder"] = known(facts, coder_name(info.coder_code));
+  j["coder_code"] = known(facts, info.coder_code);
+  j["sample_rate"] = known(facts, info.sample_rate);
+  j["channels"] = known(facts, info.channel_count);
+  j["bits_per_sample"] = known(facts, info.bits_per_sample);
+  j["position_degree"] = known(facts, info.position_degree);
+  j["records"] = known(facts, s.records);
+  j["fresh_model_packets"] = known(facts, s.fresh_model_packets);
+  j["claimed_samples"] = known(claims, s.claimed_samples);
+  j["claimed_seconds"] = known(claims && rated, claimed_seconds(s));
+  j["bitrate_kbps"] = known(claims && rated && s.claimed_samples != 0, bitrate_kbps(s));
+  j["bytes"] = known(report.surveyed, info.input_size);
+  if (kind == ReportKind::INFO) return j;
+  j["decoded_samples"] = known(report.decoded, report.decoded_samples);
+  j["decoded_seconds"] = known(report.decoded && rated, decoded_seconds(report));
+  j["clipped"] = known(report.decoded, report.clipped);
+  j["stopped_at_record"] = known(report.stopped_early, report.stopped_at_record);
+  j["stopped_at_byte"] = known(report.stopped_early, report.stopped_at_byte);
   return j;
 }
 
 std::string report_line(const FileReport& report) {
   std::string line = report.path + ": " + status_name(report.status);
   if (!report.problem.empty()) line += ": " + report.problem;
-  if (!report.has_format) return line;
-  char details[256];
+  if (!report.decoded || !report_described(report)) return line;
+  const StreamInfo& info = report.survey.info;
+  const std::string claimed = report.survey.claims_known
+                                  ? std::to_string(report.survey.claimed_samples)
+                                  : "an unknown number of";
+  char details[320];
   std::snprintf(details, sizeof details,
-                " (%" PRIu32 " channel%s, %" PRIu32 " Hz, %" PRIu64 " of %" PRIu64
-                " samples, %.3f s, %" PRIu64 " clipped)",
-                report.channels, report.channels == 1 ? "" : "s", report.sample_rate,
-                report.samples, report.claimed_samples, report_seconds(report), report.clipped);
+                " (%" PRIu32 " channel%s, %" PRIu32 " Hz, %" PRIu64 " of %s samples, %.3f s, %" PRIu64
+                " clipped)",
+                info.channel_count, info.channel_count == 1 ? "" : "s", info.sample_rate,
+                report.decoded_samples, claimed.c_str(), decoded_seconds(report), report.clipped);
   return line + details;
 }
 

@@ -1,47 +1,75 @@
 #pragma once
-// One input's outcome in miotool decode and test: how its decoding ended,
-// what it held, and the words and JSON line that tell it.
+// One input's outcome in miotool decode, test and info: what its headers
+// say, how its decoding ended, and the words and JSON object that tell it.
+// The three commands share one JSON schema (man/miotool.1.in lists it).
 
 #include <cstdint>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "tools/stream_survey.h"
+
 namespace tamrak {
 
-// ok: decoded to the end of the file; damaged: decoding stopped before it (a
-// failed packet, a cut file); refused: a kind of stream that is not decoded;
-// error: the file could not be read or the output not written.
+// ok: whole (and, for decode and test, decoded to its end); damaged: a MIO
+// stream that is cut or whose decoding stopped early; refused: not a MIO
+// stream, or a kind that is not decoded; error: the file could not be read
+// or the output not written.
 enum class FileStatus { OK, DAMAGED, REFUSED, ERROR };
 
 const char* status_name(FileStatus status);
+
+// The exit code a file of this status asks for: 0 ok; 1 damaged or error;
+// 2 refused (nothing decodable: a refused kind or not a MIO stream). A run
+// exits with the largest of its files'.
+int status_exit_code(FileStatus status);
+
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or
+// code points past U+10FFFF).
+bool is_utf8(const std::string& text);
+
+// Sets j[key] to the file name `name`; a name that is not UTF-8 is given
+// with each bad byte as U+FFFD, and its exact bytes as j[key + "_bytes"], an
+// array of byte values (null for a UTF-8 name).
+void put_name(nlohmann::ordered_json& j, const std::string& key, const std::string& name);
+
+// The object as one line of JSON; never fails on bytes that are not UTF-8
+// (they become U+FFFD).
+std::string json_text(const nlohmann::ordered_json& j);
+
+// Which command the report is for: the keys of its JSON object.
+enum class ReportKind { INFO, TEST, DECODE };
 
 struct FileReport {
   std::string path;
   std::string output;  // where the WAV goes ("-": standard output); empty for none
   bool written = false;  // the output now holds this input's WAV
   FileStatus status = FileStatus::ERROR;
-  bool has_format = false;  // sample_rate and channels are known
-  std::uint32_t sample_rate = 0;
-  std::uint32_t channels = 0;
-  std::uint64_t samples = 0;          // decoded, per channel
-  std::uint64_t claimed_samples = 0;  // what the records claim, per channel
+  std::string problem;  // what is wrong, in words; empty when ok
+  bool surveyed = false;  // `survey` holds what the headers say
+  StreamSurvey survey;
+  bool decoded = false;  // the fields below are set (test and decode)
+  std::uint64_t decoded_samples = 0;  // per channel
   std::uint64_t clipped = 0;          // samples at -32768 or 32767
   bool stopped_early = false;         // the stop fields below are set
   std::uint64_t stopped_at_record = 0;
   std::uint64_t stopped_at_byte = 0;
-  std::string problem;  // what is wrong, in words; empty when ok
 };
 
-double report_seconds(const FileReport& report);
+// The header facts are known: the library took the information block (as a
+// stream it decodes or refuses by kind), or the block is whole and names a
+// known kind.
+bool report_described(const FileReport& report);
+// Status and problem from the survey alone (info): refused, cut, or ok.
+void classify_survey(FileReport& report);
 
-// One object: path, output (when `with_output`: null unless written), status, sample_rate,
-// channels, samples, seconds, clipped, claimed_samples, stopped_at_record and
-// stopped_at_byte when it stopped early, problem when there is one.
-nlohmann::ordered_json report_json(const FileReport& report, bool with_output);
+double decoded_seconds(const FileReport& report);
 
-// "PATH: ok (2 channels, 44100 Hz, 176400 samples, 4.000 s, 0 clipped)" or
-// "PATH: damaged: WHAT (...)" and the like, without a newline.
+nlohmann::ordered_json report_json(const FileReport& report, ReportKind kind);
+
+// "PATH: ok (2 channels, 44100 Hz, 176400 of 176400 samples, 4.000 s, 0
+// clipped)" or "PATH: damaged: WHAT (...)" and the like, without a newline.
 std::string report_line(const FileReport& report);
 
 }  // namespace tamrak

@@ -88,8 +88,24 @@ Result survey_stream(std::FILE* input, StreamSurvey& survey) {
     survey.cut = true;
     survey.cut_record = survey.records;
     survey.cut_offset = at;
+    survey.claims_known = false;
+  }
+  if (survey.accepted && !survey.info_complete) {
+    survey.cut = true;
+    survey.cut_in_information_block = true;
+    survey.cut_offset = SOUND_INFO_OFFSET;
   }
   return Result::OK;
+}
+
+std::string cut_text(const StreamSurvey& survey) {
+  if (!survey.cut) return "";
+  if (survey.cut_in_information_block) {
+    return "the file ends inside the information block (byte " + std::to_string(survey.cut_offset) +
+           ")";
+  }
+  return "the file ends inside record " + std::to_string(survey.cut_record) + " (byte " +
+         std::to_string(survey.cut_offset) + ")";
 }
 
 }  // namespace tamrak

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tamrak/tamrak.h"
+#include "api/stream_api.h"
 
 namespace tamrak {
 
@@ -24,12 +24,21 @@ struct StreamSurvey {
   std::uint64_t records = 0;  // whole record and packet headers present
   std::uint64_t fresh_model_packets = 0;
   std::uint64_t claimed_samples = 0;  // per channel, summed over the records
-  // The last record's payload reaches past the end of the file, or the file
-  // ends inside a record's headers.
+  // The last record's payload reaches past the end of the file, the file
+  // ends inside a record's headers, or (for a block the library takes)
+  // inside the information block.
   bool cut = false;
+  bool cut_in_information_block = false;  // cut_offset is then the block's
   std::uint64_t cut_record = 0;  // index and byte offset of that record
   std::uint64_t cut_offset = 0;
+  // false when the file ends inside a record's headers: that record's claim
+  // is not known, so neither is the total.
+  bool claims_known = true;
 };
+
+// "the file ends inside record 1 (byte 4286)" or "the file ends inside the
+// information block (byte 132)"; empty when the survey found no cut.
+std::string cut_text(const StreamSurvey& survey);
 
 // Walks the records of the open, seekable `input`. Gives OK, or why the
 // library could not open it as a stream (memory, an input that cannot seek).

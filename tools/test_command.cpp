@@ -1,6 +1,7 @@
 // miotool test: each file decoded to its end, nothing written; one line per
 // file on standard output saying ok or what is wrong.
 
+#include <algorithm>
 #include <cstdio>
 
 #include "tools/batch.h"
@@ -14,17 +15,14 @@ CLI::App* add_test_command(CLI::App& app, BatchOptions& command) {
       "test", "Decode MIO files fully, writing nothing, and tell for each whether it is whole "
               "or where and how decoding stopped.");
   add_batch_options(*sub, command,
-                    "One JSON object per file instead of a line: path, status (ok, damaged, "
-                    "refused, error), sample_rate, channels, samples (per channel), seconds, "
-                    "clipped, claimed_samples, stopped_at_record and stopped_at_byte when "
-                    "decoding stopped early, problem");
-  sub->footer("Exit codes: 0 every file is whole; 1 a file is damaged, refused or unreadable; 2 "
-              "usage error. With -q only the files that are not whole are listed.");
+                    "One JSON object per file instead of a line (its keys: miotool(1))");
+  sub->footer(std::string(EXIT_CODES_TEXT) + " With -q only the files that are not whole are listed.");
   return sub;
 }
 
 int run_test(BatchOptions& command) {
   if (const int problem = gather_inputs(command); problem != 0) return problem;
+  if (const int problem = refuse_output_to_an_input(command); problem != 0) return problem;
   std::vector<FileReport> reports(command.inputs.size());
   const BatchPlan plan = plan_batch(command, reports.size());
   BatchProgress progress = batch_progress("tested", reports.size(), command.quiet);
@@ -44,10 +42,10 @@ int run_test(BatchOptions& command) {
       },
       [&](std::size_t i) {
         const FileReport& r = reports[i];
-        if (r.status != FileStatus::OK) exit_code = EXIT_SOME_FILE;
+        exit_code = std::max(exit_code, status_exit_code(r.status));
         progress_interrupt(progress);
         if (command.json) {
-          std::printf("%s\n", report_json(r, false).dump().c_str());
+          std::printf("%s\n", json_text(report_json(r, ReportKind::TEST)).c_str());
         } else if (!command.quiet || r.status != FileStatus::OK) {
           std::printf("%s\n", report_line(r).c_str());
         }

@@ -19,8 +19,8 @@ cmake -S "$here" -B "$scratch/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$scratch/cmake" > /dev/null
 pc_file=$(find "$prefix" -name tamrak.pc)
 # shellcheck disable=SC2046  # the flags are meant to split
-"${CXX:-c++}" -std=c++20 -O2 "$here/api_example.cpp" -o "$scratch/pkg_config_example" \
-  $(PKG_CONFIG_PATH=$(dirname "$pc_file") pkg-config --cflags --libs tamrak)
+"${CXX:-c++}" -std=c++20 -O2 "$here/api_example.cpp" -o "$scratch/pkg_config_example" -static \
+  $(PKG_CONFIG_PATH=$(dirname "$pc_file") pkg-config --static --cflags --libs tamrak)
 
 for stream in "$@"; do
   "$prefix/bin/tamrak" "$stream" "$scratch/out.wav" > /dev/null

@@ -26,7 +26,7 @@ TEST(MiotoolTest, TellsForEachFileWhetherItIsWholeAndWritesNothing) {
       {"test", "mono.mio", "stereo.mio", "loud.mio", "damaged.mio", "cut.mio", "lossless.mio",
        "text.mio", "missing.mio"},
       dir.path());
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.out,
             "mono.mio: ok (1 channel, 22050 Hz, 11025 of 11025 samples, 0.500 s, 0 clipped)\n"
             "stereo.mio: ok (2 channels, 44100 Hz, 22050 of 22050 samples, 0.500 s, 0 clipped)\n"
@@ -47,9 +47,19 @@ TEST(MiotoolTest, TellsForEachFileWhetherItIsWholeAndWritesNothing) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), entries_before);
 }
 
+// The lines of `objects`, as the commands write them.
+std::string json_text(const std::vector<Json>& objects) {
+  std::string text;
+  for (const Json& j : objects) text += j.dump() + "\n";
+  return text;
+}
+
 TEST(MiotoolTest, ExitsWithZeroOnlyWhenEveryFileIsWhole) {
   ScratchDir dir;
   write_library(dir);
+  std::vector<std::uint8_t> headers = mono_stream();
+  headers.resize(record_offset(headers, 1) + 10);
+  write_file(dir / "headers.mio", headers);
   struct Case {
     std::vector<std::string> args;
     int exit_code;
@@ -61,16 +71,30 @@ TEST(MiotoolTest, ExitsWithZeroOnlyWhenEveryFileIsWhole) {
        "cut.mio: damaged: decoding stopped at record 1 (byte " + RECORD_1 +
            ") (1 channel, 22050 Hz, 4096 of 8192 samples, 0.186 s, 0 clipped)\n"},
       {{"test", "--json", "stereo.mio", "damaged.mio"}, 1,
-       "{\"path\":\"stereo.mio\",\"status\":\"ok\",\"sample_rate\":44100,\"channels\":2,"
-       "\"samples\":22050,\"seconds\":0.5,\"clipped\":0,\"claimed_samples\":22050}\n"
-       "{\"path\":\"damaged.mio\",\"status\":\"damaged\",\"sample_rate\":22050,\"channels\":1,"
-       "\"samples\":4096,\"seconds\":0.18575963718820862,\"clipped\":0,\"claimed_samples\":11025,"
-       "\"stopped_at_record\":1,\"stopped_at_byte\":" +
-           RECORD_1 + ",\"problem\":\"decoding stopped at record 1 (byte " + RECORD_1 + ")\"}\n"},
-      {{"test", "lossless.mio", "--json"}, 1,
-       "{\"path\":\"lossless.mio\",\"status\":\"refused\",\"sample_rate\":22050,\"channels\":1,"
-       "\"samples\":0,\"seconds\":0.0,\"clipped\":0,\"claimed_samples\":11025,"
-       "\"problem\":\"lossless stream\"}\n"},
+       json_text({decoded(stream_facts(dir.path(), "stereo.mio", "ok", nullptr, "lapped", 5, -1, 44100, 2,
+                                       6, 22050),
+                          22050, 44100, 0),
+                  decoded(stream_facts(dir.path(), "damaged.mio", "damaged",
+                                       "decoding stopped at record 1 (byte " + RECORD_1 + ")", "lapped",
+                                       5, -1, 22050, 1, 3, 11025),
+                          4096, 22050, 0, 1, std::stoull(RECORD_1))})},
+      {{"test", "lossless.mio", "--json"}, 2,
+       json_text({decoded(stream_facts(dir.path(), "lossless.mio", "refused", "lossless stream",
+                                       "lossless", 0x3020000, -4, 22050, 1, 3, 11025),
+                          0, 22050, 0)})},
+      // The file ends inside record 1's headers: what that record claims is not known.
+      {{"test", "--json", "headers.mio"}, 1,
+       json_text({[&] {
+         Json j = decoded(stream_facts(dir.path(), "headers.mio", "damaged",
+                                       "the file ends inside record 1 (byte " + RECORD_1 + ")",
+                                       "lapped", 5, -1, 22050, 1, 1, 4096),
+                          4096, 22050, 0, 1, std::stoull(RECORD_1));
+         for (const char* key : {"claimed_samples", "claimed_seconds", "bitrate_kbps"}) j[key] = nullptr;
+         return j;
+       }()})},
+      {{"test", "headers.mio", "-q"}, 1,
+       "headers.mio: damaged: the file ends inside record 1 (byte " + RECORD_1 +
+           ") (1 channel, 22050 Hz, 4096 of an unknown number of samples, 0.186 s, 0 clipped)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1] + " " + c.args[2]);
@@ -99,7 +123,7 @@ TEST(MiotoolInfo, TellsWhatTheHeadersAndRecordsSay) {
       miotool_program(),
       {"info", "mono.mio", "stereo.mio", "cut.mio", "lossless.mio", "text.mio", "missing.mio"},
       dir.path());
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.out,
             "mono.mio: lapped (transform 0x5, huffman coder -1), 1 channel, 22050 Hz, 16 bits, "
             "position degree 11, 3 records (3 fresh model), 11025 samples, 0.500 s, " +
@@ -128,36 +152,20 @@ TEST(MiotoolInfo, JsonObjectsAndExitCodes) {
   ScratchDir dir;
   write_library(dir);
   CommandResult r = run_program(miotool_program(), {"info", "--json", "damaged.mio", "-j", "3", "cut.mio", "lossless.mio"}, dir.path());
-  EXPECT_EQ(r.exit_code, 0);
-  const std::string mono_fields =
-      "\"sample_rate\":22050,\"channels\":1,\"bits_per_sample\":16,\"position_degree\":11,";
+  EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.out,
-            "{\"path\":\"damaged.mio\",\"status\":\"ok\",\"kind\":\"lapped\",\"transform_code\":5,"
-            "\"coder\":\"huffman\",\"coder_code\":-1," +
-                mono_fields + "\"records\":3,\"fresh_model_packets\":3,\"samples\":11025,\"seconds\":0.5,\"bitrate_kbps\":" +
-                kbps(dir / "damaged.mio", 11025, 22050) + ",\"bytes\":" +
-                std::to_string(fs::file_size(dir / "damaged.mio")) +
-                "}\n"
-                "{\"path\":\"cut.mio\",\"status\":\"damaged\",\"kind\":\"lapped\",\"transform_code\":5,"
-                "\"coder\":\"huffman\",\"coder_code\":-1," +
-                mono_fields + "\"records\":2,\"fresh_model_packets\":2,\"samples\":8192,\"seconds\":" +
-                nlohmann::json(8192.0 / 22050.0).dump() + ",\"bitrate_kbps\":" +
-                kbps(dir / "cut.mio", 8192, 22050) + ",\"bytes\":" +
-                std::to_string(fs::file_size(dir / "cut.mio")) +
-                ",\"problem\":\"the file ends inside record 1 (byte " + RECORD_1 +
-                ")\"}\n"
-                "{\"path\":\"lossless.mio\",\"status\":\"refused\",\"kind\":\"lossless\","
-                "\"transform_code\":50462720,\"coder\":\"huffman\",\"coder_code\":-4," +
-                mono_fields + "\"records\":3,\"fresh_model_packets\":3,\"samples\":11025,\"seconds\":0.5,\"bitrate_kbps\":" +
-                kbps(dir / "lossless.mio", 11025, 22050) + ",\"bytes\":" +
-                std::to_string(fs::file_size(dir / "lossless.mio")) +
-                ",\"problem\":\"lossless stream\"}\n");
+            json_text({stream_facts(dir.path(), "damaged.mio", "ok", nullptr, "lapped", 5, -1, 22050, 1,
+                                    3, 11025),
+                       stream_facts(dir.path(), "cut.mio", "damaged",
+                                    "the file ends inside record 1 (byte " + RECORD_1 + ")",
+                                    "lapped", 5, -1, 22050, 1, 2, 8192),
+                       stream_facts(dir.path(), "lossless.mio", "refused", "lossless stream",
+                                    "lossless", 0x3020000, -4, 22050, 1, 3, 11025)}));
   EXPECT_EQ(r.err, "");
   r = run_program(miotool_program(), {"info", "--json", "text.mio"}, dir.path());
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out,
-            "{\"path\":\"text.mio\",\"status\":\"refused\",\"problem\":\"not a lapped-transform MIO "
-            "stream\"}\n");
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, json_text({unknown_facts("text.mio", "refused", "not a lapped-transform MIO stream",
+                                            300)}));
 }
 
 }  // namespace
@@ -168,14 +176,10 @@ namespace {
 
 TEST(MiotoolHelp, EachCommandListsItsExitCodes) {
   ScratchDir dir;
-  const std::pair<const char*, const char*> cases[] = {
-      {"decode", "Exit codes: 0 every file decoded to its end; 1 a file was damaged, refused or "
-                 "failed; 2 usage error."},
-      {"test", "Exit codes: 0 every file is whole; 1 a file is damaged, refused or unreadable; 2 "
-               "usage error."},
-      {"info", "Exit codes: 0 every file was read; 1 a file could not be read or is not a MIO "
-               "stream; 2 usage error."},
-  };
+  const char* codes =
+      "Exit codes: 0 every file is whole; 1 a file is damaged or could not be read or written; 2 "
+      "a file is refused (not a MIO stream, or a kind that is not decoded), or a usage error.";
+  const std::pair<const char*, const char*> cases[] = {{"decode", codes}, {"test", codes}, {"info", codes}};
   for (const auto& [command, codes] : cases) {
     const CommandResult r = run_program(miotool_program(), {command, "--help"}, dir.path());
     EXPECT_EQ(r.exit_code, 0);

@@ -25,29 +25,50 @@ struct InputCase {
   std::string name;
   int exit_code;
   std::string err;
+  bool gives_wav;  // a refused or non-MIO input gets no WAV at all
 };
 
 const std::vector<InputCase>& input_cases() {
   static const std::vector<InputCase> cases = {
-      {"mono.mio", 0, ""},
-      {"stereo.mio", 0, ""},
-      {"loud.mio", 0, ""},
+      {"mono.mio", 0, "", true},
+      {"stereo.mio", 0, "", true},
+      {"loud.mio", 0, "", true},
       {"damaged.mio", 1,
-       "miotool: damaged.mio: damaged: decoding stopped at record 1 (byte " + RECORD_1 + ")\n"},
+       "miotool: damaged.mio: damaged: decoding stopped at record 1 (byte " + RECORD_1 + ")\n", true},
       {"cut.mio", 1,
-       "miotool: cut.mio: damaged: decoding stopped at record 1 (byte " + RECORD_1 + ")\n"},
+       "miotool: cut.mio: damaged: decoding stopped at record 1 (byte " + RECORD_1 + ")\n", true},
       {"huge.mio", 1,
        "miotool: huge.mio: damaged: decoding stopped at record 1 (byte " + RECORD_1 +
-           "): a packet too large to decode\n"},
-      {"lossless.mio", 1, "miotool: lossless.mio: refused: lossless stream\n"},
-      {"text.mio", 1, "miotool: text.mio: refused: not a lapped-transform MIO stream\n"},
+           "): a packet too large to decode\n",
+       true},
+      {"lossless.mio", 2, "miotool: lossless.mio: refused: lossless stream\n", false},
+      {"text.mio", 2, "miotool: text.mio: refused: not a lapped-transform MIO stream\n", false},
+      {"empty.mio", 2,
+       "miotool: empty.mio: refused: not a MIO stream: 0 bytes, too short for the information "
+       "block\n",
+       false},
+      {"short.mio", 2,
+       "miotool: short.mio: refused: not a MIO stream: 100 bytes, too short for the information "
+       "block\n",
+       false},
+      {"lines.mio", 2, "miotool: lines.mio: refused: not a lapped-transform MIO stream\n", false},
   };
   return cases;
+}
+
+// Files that are no MIO stream: empty, too short, and text of many lines.
+void write_non_streams(const ScratchDir& dir) {
+  write_file(dir / "empty.mio", {});
+  write_file(dir / "short.mio", std::vector<std::uint8_t>(100, 'x'));
+  std::string lines;
+  for (int i = 0; i < 40; ++i) lines += "user" + std::to_string(i) + ":x:1000:1000::/home:/bin/sh\n";
+  write_file(dir / "lines.mio", {lines.begin(), lines.end()});
 }
 
 TEST(MiotoolDecode, EachOutputIsTamraksBytesToAFileAndToStandardOutput) {
   ScratchDir dir;
   write_library(dir);
+  write_non_streams(dir);
   for (const InputCase& c : input_cases()) {
     SCOPED_TRACE(c.name);
     const std::vector<std::uint8_t> expected = tamrak_output(dir, c.name);
@@ -56,13 +77,26 @@ TEST(MiotoolDecode, EachOutputIsTamraksBytesToAFileAndToStandardOutput) {
     EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
-    EXPECT_TRUE(read_file(dir / "out.wav") == expected);
+    if (c.gives_wav) {
+      EXPECT_TRUE(read_file(dir / "out.wav") == expected);
+    } else {
+      EXPECT_FALSE(fs::exists(dir / "out.wav"));
+    }
     fs::remove(dir / "out.wav");
 
     r = shell("\"$0\" decode " + c.name + " -o - > piped.wav", dir);
     EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_EQ(r.err, c.err);
-    EXPECT_TRUE(read_file(dir / "piped.wav") == expected);
+    EXPECT_TRUE(read_file(dir / "piped.wav") == (c.gives_wav ? expected : std::vector<std::uint8_t>{}));
+
+    // Beside the input, and an old file of that name kept.
+    const std::string beside = c.name.substr(0, c.name.size() - 4) + ".wav";
+    write_file(dir / beside, {'o', 'l', 'd'});
+    r = run_program(miotool_program(), {"decode", "-f", c.name}, dir.path());
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_TRUE(read_file(dir / beside) ==
+                (c.gives_wav ? expected : std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    fs::remove(dir / beside);
   }
 }
 
@@ -130,26 +164,30 @@ TEST(MiotoolDecode, JsonLineForEachFileInInputOrderWhateverTheJobs) {
   write_library(dir);
   const std::size_t loud_clipped = clipped_in(tamrak_output(dir, "loud.mio"));
   ASSERT_GT(loud_clipped, 0u);
-  const std::string expected =
-      "{\"path\":\"mono.mio\",\"output\":\"wavs/mono.wav\",\"status\":\"ok\",\"sample_rate\":22050,"
-      "\"channels\":1,\"samples\":11025,\"seconds\":0.5,\"clipped\":0,\"claimed_samples\":11025}\n"
-      "{\"path\":\"loud.mio\",\"output\":\"wavs/loud.wav\",\"status\":\"ok\",\"sample_rate\":22050,"
-      "\"channels\":1,\"samples\":11025,\"seconds\":0.5,\"clipped\":" +
-      std::to_string(loud_clipped) +
-      ",\"claimed_samples\":11025}\n"
-      "{\"path\":\"damaged.mio\",\"output\":\"wavs/damaged.wav\",\"status\":\"damaged\","
-      "\"sample_rate\":22050,\"channels\":1,\"samples\":4096,\"seconds\":0.18575963718820862,"
-      "\"clipped\":0,\"claimed_samples\":11025,\"stopped_at_record\":1,\"stopped_at_byte\":" +
-      RECORD_1 + ",\"problem\":\"decoding stopped at record 1 (byte " + RECORD_1 + ")\"}\n"
-      "{\"path\":\"lossless.mio\",\"output\":\"wavs/lossless.wav\",\"status\":\"refused\","
-      "\"sample_rate\":22050,\"channels\":1,\"samples\":0,\"seconds\":0.0,\"clipped\":0,"
-      "\"claimed_samples\":11025,\"problem\":\"lossless stream\"}\n"
-      "{\"path\":\"text.mio\",\"output\":\"wavs/text.wav\",\"status\":\"refused\","
-      "\"sample_rate\":null,\"channels\":null,\"samples\":0,\"seconds\":0.0,\"clipped\":0,"
-      "\"claimed_samples\":0,\"problem\":\"not a lapped-transform MIO stream\"}\n"
-      "{\"path\":\"missing.mio\",\"output\":null,\"status\":\"error\",\"sample_rate\":null,"
-      "\"channels\":null,\"samples\":0,\"seconds\":0.0,\"clipped\":0,\"claimed_samples\":0,"
-      "\"problem\":\"cannot open: No such file or directory\"}\n";
+  const auto record_1 = static_cast<std::uint64_t>(std::stoull(RECORD_1));
+  const std::vector<Json> expected = {
+      decoded(stream_facts(dir.path(), "mono.mio", "ok", nullptr, "lapped", 5, -1, 22050, 1, 3, 11025,
+                           "wavs/mono.wav"),
+              11025, 22050, 0),
+      decoded(stream_facts(dir.path(), "loud.mio", "ok", nullptr, "lapped", 5, -1, 22050, 1, 3, 11025,
+                           "wavs/loud.wav"),
+              11025, 22050, loud_clipped),
+      decoded(stream_facts(dir.path(), "damaged.mio", "damaged",
+                           "decoding stopped at record 1 (byte " + RECORD_1 + ")", "lapped", 5, -1,
+                           22050, 1, 3, 11025, "wavs/damaged.wav"),
+              4096, 22050, 0, 1, record_1),
+      decoded(stream_facts(dir.path(), "lossless.mio", "refused", "lossless stream", "lossless",
+                           0x3020000, -4, 22050, 1, 3, 11025, "null"),
+              0, 22050, 0),
+      decoded(unknown_facts("text.mio", "refused", "not a lapped-transform MIO stream", 300, true), 0,
+              0, 0),
+      // Nothing was decoded from a file that could not be opened.
+      decoded(unknown_facts("missing.mio", "error", "cannot open: No such file or directory", nullptr,
+                            true),
+              0, 0, 0),
+  };
+  std::vector<Json> wanted = expected;
+  for (const char* key : {"decoded_samples", "decoded_seconds", "clipped"}) wanted.back()[key] = nullptr;
   for (const char* jobs : {"1", "4"}) {
     SCOPED_TRACE(jobs);
     fs::remove_all(dir / "wavs");
@@ -158,15 +196,25 @@ TEST(MiotoolDecode, JsonLineForEachFileInInputOrderWhateverTheJobs) {
         {"decode", "-q", "--json", "-j", jobs, "-d", "wavs", "mono.mio", "loud.mio", "damaged.mio",
          "lossless.mio", "text.mio", "missing.mio"},
         dir.path());
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, expected);
-    EXPECT_EQ(r.err, "miotool: missing.mio: error: cannot open: No such file or directory\n");
-    for (const char* name : {"mono", "loud", "damaged", "lossless", "text"}) {
+    EXPECT_EQ(r.exit_code, 2);
+    const std::vector<Json> lines = json_lines(r.out);
+    ASSERT_EQ(lines.size(), wanted.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], wanted[i]) << i;
+    // A quiet run still reports every file that is not whole.
+    EXPECT_EQ(r.err,
+              "miotool: damaged.mio: damaged: decoding stopped at record 1 (byte " + RECORD_1 +
+                  ")\n"
+                  "miotool: lossless.mio: refused: lossless stream\n"
+                  "miotool: text.mio: refused: not a lapped-transform MIO stream\n"
+                  "miotool: missing.mio: error: cannot open: No such file or directory\n");
+    for (const char* name : {"mono", "loud", "damaged"}) {
       EXPECT_TRUE(read_file(dir / "wavs" / (std::string(name) + ".wav")) ==
                   tamrak_output(dir, std::string(name) + ".mio"))
           << name;
     }
-    EXPECT_FALSE(fs::exists(dir / "wavs" / "missing.wav"));
+    for (const char* name : {"lossless", "text", "missing"}) {
+      EXPECT_FALSE(fs::exists(dir / "wavs" / (std::string(name) + ".wav"))) << name;
+    }
   }
 }
 
@@ -176,7 +224,8 @@ TEST(MiotoolDecode, InputsFromAListOnStandardInputOrInAFile) {
   write_file(dir / "list.txt", {'m', 'o', 'n', 'o', '.', 'm', 'i', 'o', '\n', '\n'});
   CommandResult r = shell("printf 'stereo.mio\\nloud.mio\\n' | \"$0\" decode --from - mono.mio", dir);
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "miotool: 3 files: 3 decoded whole, 0 damaged, 0 refused, 0 failed\n");
   for (const char* name : {"mono", "stereo", "loud"}) {
     EXPECT_TRUE(read_file(dir / (std::string(name) + ".wav")) ==
                 tamrak_output(dir, std::string(name) + ".mio"))
@@ -210,7 +259,8 @@ TEST(MiotoolDecode, AnExistingOutputIsReplacedOnlyWithForce) {
                   dir.path());
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err,
-            "miotool: again/mono.mio: error: an earlier input of this run has the same output\n");
+            "miotool: again/mono.mio: error: an earlier input of this run has the same output\n"
+            "miotool: 2 files: 1 decoded whole, 0 damaged, 0 refused, 1 failed\n");
   EXPECT_TRUE(read_file(dir / "both" / "mono.wav") == read_file(dir / "mono.wav"));
 }
 
@@ -242,7 +292,7 @@ TEST(MiotoolDecode, AnOutputThatIsTheInputIsRefusedAndTheInputKept) {
     EXPECT_TRUE(read_file(dir / "mono.mio") == input);
   }
   // Standard output went there as asked, with the JSON line and no audio.
-  EXPECT_EQ(read_text(dir / "old.wav").rfind("{\"path\":\"mono.mio\",\"output\":null,", 0), 0u);
+  EXPECT_EQ(read_text(dir / "old.wav").rfind("{\"path\":\"mono.mio\",\"path_bytes\":null,\"output\":null,", 0), 0u);
   const CommandResult r = run_program(miotool_program(), {"decode", "."}, dir.path());
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "miotool: .: error: cannot open: Is a directory\n");
@@ -254,7 +304,9 @@ TEST(MiotoolDecode, ShowsTheProgressOnATerminalOnly) {
   write_library(dir);
   CommandResult r = shell("script -qec '\"'\"$0\"'\" decode mono.mio stereo.mio -d a' /dev/null", dir);
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "\rmiotool: decoded: 1 of 2 files\rmiotool: decoded: 2 of 2 files\r\n");
+  EXPECT_EQ(r.out,
+            "\rmiotool: decoded: 1 of 2 files\rmiotool: decoded: 2 of 2 files\r\n"
+            "miotool: 2 files: 2 decoded whole, 0 damaged, 0 refused, 0 failed\r\n");
   EXPECT_TRUE(read_file(dir / "a" / "stereo.wav") == tamrak_output(dir, "stereo.mio"));
   r = shell("script -qec '\"'\"$0\"'\" decode -q mono.mio stereo.mio -d b' /dev/null", dir);
   EXPECT_EQ(r.exit_code, 0);
@@ -288,6 +340,120 @@ TEST(MiotoolDecode, UsageErrorsExitWithTwoAndWriteNothing) {
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_line);
     EXPECT_FALSE(fs::exists(dir / "x.wav"));
     EXPECT_FALSE(fs::exists(dir / "mono.wav"));
+  }
+}
+
+}  // namespace
+}  // namespace tamrak::testing
+
+namespace tamrak::testing {
+namespace {
+
+// With -f, no output of a run may replace another of its inputs, under
+// whatever name it is reached and whether that input comes before or after.
+TEST(MiotoolDecode, AnOutputThatIsAnotherInputOfTheRunIsRefused) {
+  ScratchDir dir;
+  write_library(dir);
+  const std::vector<std::uint8_t> stereo = read_file(dir / "stereo.mio");
+  struct Case {
+    std::vector<std::string> args;
+    std::string victim;  // the input that an output would replace
+    std::string err;
+  };
+  const Case cases[] = {
+      // mono.mio's output is mono.wav, itself a stream given later.
+      {{"decode", "-f", "mono.mio", "mono.wav"}, "mono.wav",
+       "miotool: mono.mio: error: mono.wav: the output is another input of this run\n"},
+      {{"decode", "-f", "mono.wav", "mono.mio"}, "mono.wav",
+       "miotool: mono.mio: error: mono.wav: the output is another input of this run\n"},
+      // The same file under another name: a symbolic link and a hard link.
+      {{"decode", "-f", "mono.mio", "linked.mio"}, "linked.mio",
+       "miotool: mono.mio: error: mono.wav: the output is another input of this run\n"},
+      {{"decode", "-f", "-d", "out", "hard.mio", "mono.mio"}, "hard.mio",
+       "miotool: mono.mio: error: out/mono.wav: the output is another input of this run\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[2] + " " + c.args.back());
+    for (const char* name : {"mono.wav", "linked.mio", "hard.mio", "out/mono.wav"}) fs::remove(dir / name);
+    fs::create_directories(dir / "out");
+    if (c.victim == "mono.wav") {
+      write_file(dir / "mono.wav", stereo);
+    } else if (c.victim == "linked.mio") {
+      write_file(dir / "other.mio", stereo);
+      fs::create_symlink("other.mio", dir / "linked.mio");
+      fs::create_symlink("other.mio", dir / "mono.wav");
+    } else {
+      write_file(dir / "hard.mio", stereo);
+      fs::create_hard_link(dir / "hard.mio", dir / "out/mono.wav");
+    }
+    const CommandResult r = run_program(miotool_program(), c.args, dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_TRUE(read_file(dir / c.victim) == stereo);
+  }
+}
+
+// Standard output that is appended to an input would put the progress text,
+// the lines or the JSON into it: nothing is done and nothing written there.
+TEST(StandardOutput, ThatIsAnInputIsRefusedAndNothingWrittenToIt) {
+  ScratchDir dir;
+  write_library(dir);
+  const std::vector<std::uint8_t> input = read_file(dir / "mono.mio");
+  struct Case {
+    std::string script;
+    std::string err;
+  };
+  const std::string tamrak = shell_quote(tamrak_program().string());
+  const Case cases[] = {
+      {tamrak + " mono.mio out.wav >> mono.mio",
+       "tamrak: mono.mio: error: standard output is the input file; nothing was done\n"},
+      {tamrak + " mono.mio /dev/stdout >> mono.mio",
+       "tamrak: mono.mio: error: standard output is the input file; nothing was done\n"},
+      {"\"$0\" decode --json mono.mio -o out.wav >> mono.mio",
+       "miotool: mono.mio: error: standard output is this input file; nothing was done\n"},
+      {"\"$0\" decode --json stereo.mio mono.mio -d out >> mono.mio",
+       "miotool: mono.mio: error: standard output is this input file; nothing was done\n"},
+      {"\"$0\" test stereo.mio mono.mio >> mono.mio",
+       "miotool: mono.mio: error: standard output is this input file; nothing was done\n"},
+      {"\"$0\" info --json mono.mio 1<> mono.mio",
+       "miotool: mono.mio: error: standard output is this input file; nothing was done\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const CommandResult r = shell(c.script, dir);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(read_file(dir / "mono.mio") == input);
+    EXPECT_FALSE(fs::exists(dir / "out.wav"));
+    EXPECT_FALSE(fs::exists(dir / "out"));
+  }
+}
+
+// A name that is not UTF-8 is given in JSON with U+FFFD for each bad byte and
+// its exact bytes beside it, by every command.
+TEST(MiotoolJson, ANameThatIsNotUtf8IsGivenAsItsBytes) {
+  ScratchDir dir;
+  write_library(dir);
+  const std::string name = "bad\xff\xc3(.mio";
+  fs::copy_file(dir / "mono.mio", dir / name);
+  const Json name_bytes = {98, 97, 100, 255, 195, 40, 46, 109, 105, 111};
+  const Json output_bytes = {111, 117, 116, 47, 98, 97, 100, 255, 195, 40, 46, 119, 97, 118};
+  for (const char* command : {"info", "test", "decode"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> args = {command, "--json", name, "mono.mio"};
+    if (std::string(command) == "decode") args.insert(args.end(), {"-d", "out"});
+    const CommandResult r = run_program(miotool_program(), args, dir.path());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<Json> lines = json_lines(r.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["path"], "bad\xEF\xBF\xBD\xEF\xBF\xBD(.mio");
+    EXPECT_EQ(lines[0]["path_bytes"], name_bytes);
+    EXPECT_EQ(lines[0]["status"], "ok");
+    EXPECT_EQ(lines[1]["path_bytes"], nullptr);
+    if (std::string(command) == "decode") {
+      EXPECT_EQ(lines[0]["output_bytes"], output_bytes);
+      EXPECT_TRUE(read_file(dir / "out" / "bad\xff\xc3(.wav") == tamrak_output(dir, "mono.mio"));
+    }
   }
 }
 

@@ -33,8 +33,8 @@ TEST(MiotoolJobs, ManyFilesAtOnceGiveWhatOneAtATimeGives) {
       args.insert(args.end(), inputs.begin(), inputs.end());
       results.push_back(run_program(miotool_program(), args, dir.path()));
     }
-    EXPECT_EQ(results[0].exit_code, 1);
-    EXPECT_EQ(results[1].exit_code, 1);
+    EXPECT_EQ(results[0].exit_code, 2);
+    EXPECT_EQ(results[1].exit_code, 2);
     EXPECT_EQ(std::count(results[0].out.begin(), results[0].out.end(), '\n'), 21);
     // decode names its own output folder on each line.
     std::string out = results[1].out;
@@ -44,6 +44,11 @@ TEST(MiotoolJobs, ManyFilesAtOnceGiveWhatOneAtATimeGives) {
   }
   for (const std::string& input : inputs) {
     const std::string wav = input.substr(0, input.size() - 4) + ".wav";
+    // Refused files get no WAV.
+    if (input.rfind("lossless", 0) == 0 || input.rfind("text", 0) == 0) {
+      EXPECT_FALSE(fs::exists(dir / "out1" / wav) || fs::exists(dir / "out4" / wav)) << wav;
+      continue;
+    }
     EXPECT_TRUE(read_file(dir / "out4" / wav) == read_file(dir / "out1" / wav)) << wav;
     EXPECT_TRUE(read_file(dir / "out4" / wav) == tamrak_output(dir, input)) << wav;
   }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "tests/tools/streams.h"
@@ -73,7 +75,13 @@ TEST(ParallelRecipe, OnSharedStorageEachLoginTakesPartsOfTheList) {
       dir.path());
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, BAD_LINE);
+  // Each part of two files ends with its summary; the parts may finish in
+  // either order.
+  std::multiset<std::string> lines;
+  std::istringstream err(r.err);
+  for (std::string line; std::getline(err, line);) lines.insert(line + "\n");
+  const std::string summary = "miotool: 2 files: 2 decoded whole, 0 damaged, 0 refused, 0 failed\n";
+  EXPECT_EQ(lines, (std::multiset<std::string>{summary, summary, BAD_LINE}));
   expect_tamraks_output_beside_each(dir);
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "format/file_records.h"
 #include "encoder/audio_encoder.h"
 #include "tests/roundtrip/audio_files.h"
@@ -124,6 +126,91 @@ inline void write_library(const ScratchDir& dir) {
   write_file(dir / "huge.mio", huge_claim_stream());
   write_file(dir / "lossless.mio", lossless_stream());
   write_file(dir / "text.mio", text_file());
+}
+
+}  // namespace tamrak::testing
+
+namespace tamrak::testing {
+
+using Json = nlohmann::ordered_json;
+
+// The keys every command's JSON object starts with, for a file whose
+// headers cannot be read as a MIO stream's (`bytes` long, or null).
+inline Json unknown_facts(const std::string& path, const std::string& status,
+                          const std::string& problem, Json bytes, bool with_output = false) {
+  Json j;
+  j["path"] = path;
+  j["path_bytes"] = nullptr;
+  if (with_output) {
+    j["output"] = nullptr;
+    j["output_bytes"] = nullptr;
+  }
+  j["status"] = status;
+  j["problem"] = problem;
+  for (const char* key : {"kind", "transform_code", "coder", "coder_code", "sample_rate", "channels",
+                          "bits_per_sample", "position_degree", "records", "fresh_model_packets",
+                          "claimed_samples", "claimed_seconds", "bitrate_kbps"}) {
+    j[key] = nullptr;
+  }
+  j["bytes"] = std::move(bytes);
+  return j;
+}
+
+// The same for a stream made by `encoded` (position degree 11, every packet
+// a fresh model) in folder `dir`, with `records` whole records claiming
+// `claimed` samples per channel.
+inline Json stream_facts(const fs::path& dir, const std::string& path, const std::string& status,
+                         Json problem, const char* kind, std::uint32_t transform_code,
+                         std::int32_t coder_code, std::uint32_t rate, std::uint32_t channels,
+                         std::uint64_t records, std::uint64_t claimed, const std::string& output = "") {
+  const auto bytes = static_cast<double>(fs::file_size(dir / path));
+  const double seconds = static_cast<double>(claimed) / rate;
+  Json j;
+  j["path"] = path;
+  j["path_bytes"] = nullptr;
+  if (output != "") {
+    j["output"] = output == "null" ? Json(nullptr) : Json(output);
+    j["output_bytes"] = nullptr;
+  }
+  j["status"] = status;
+  j["problem"] = std::move(problem);
+  j["kind"] = kind;
+  j["transform_code"] = transform_code;
+  j["coder"] = "huffman";
+  j["coder_code"] = coder_code;
+  j["sample_rate"] = rate;
+  j["channels"] = channels;
+  j["bits_per_sample"] = 16;
+  j["position_degree"] = 11;
+  j["records"] = records;
+  j["fresh_model_packets"] = records;
+  j["claimed_samples"] = claimed;
+  j["claimed_seconds"] = seconds;
+  j["bitrate_kbps"] = std::round(bytes * 8.0 / seconds / 100.0) / 10.0;
+  j["bytes"] = fs::file_size(dir / path);
+  return j;
+}
+
+// Adds the keys of decode and test: what was decoded and where it stopped.
+inline Json decoded(Json j, std::uint64_t samples, std::uint32_t rate, std::uint64_t clipped,
+                    Json stop_record = nullptr, Json stop_byte = nullptr) {
+  j["decoded_samples"] = samples;
+  j["decoded_seconds"] = rate == 0 ? Json(nullptr) : Json(static_cast<double>(samples) / rate);
+  j["clipped"] = clipped;
+  j["stopped_at_record"] = std::move(stop_record);
+  j["stopped_at_byte"] = std::move(stop_byte);
+  return j;
+}
+
+// Each line of `text` parsed as JSON.
+inline std::vector<Json> json_lines(const std::string& text) {
+  std::vector<Json> lines;
+  std::size_t at = 0;
+  for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(Json::parse(text.substr(at, end - at)));
+  }
+  EXPECT_EQ(at, text.size()) << "the last line has no newline";
+  return lines;
 }
 
 }  // namespace tamrak::testing
