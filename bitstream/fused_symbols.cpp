@@ -84,7 +84,7 @@ constexpr std::uint64_t NOT_MOVED = ROOT_SLOT;
                                                          std::uint64_t& moved) {
 #if TAMRAK_HAVE_AVX2_KERNELS
   // On x86-64 (unless the build leaves machine-specific code out) the loop
-  // below in machine code, 11 instructions a level: the register's top bit
+  // below in machine code, 10 instructions a level: the register's top bit
   // carried straight into the slot, the node addressed from the slot,
   // `moved` by a conditional move (it is hard to predict).
   std::uint64_t at;
@@ -100,8 +100,7 @@ constexpr std::uint64_t NOT_MOVED = ROOT_SLOT;
       "movzwl (%[nodes],%[at],8), %[weight]\n\t"
       "cmpw %w[weight], 8(%[nodes],%[at],8)\n\t"
       "cmoveq %[at], %[moved]\n\t"
-      "incl %[weight]\n\t"
-      "movw %w[weight], (%[nodes],%[at],8)\n\t"
+      "incw (%[nodes],%[at],8)\n\t"
       "movl 4(%[nodes],%[at],8), %k[at]\n\t"
       "decl %[count]\n\t"
       "testl %k[at], %k[at]\n\t"
