@@ -149,7 +149,12 @@ def convert_files(driver, streams):
 
 
 def format_duration(seconds):
-    return f"{seconds:.2f} s" if seconds < 60 else None
+    """As the page shows a duration: "4.00 s", "1:02.50 min"."""
+    hundredths = int(seconds * 100 + 0.5)
+    minutes, rest = divmod(hundredths, 6000)
+    if minutes == 0:
+        return f"{rest / 100:.2f} s"
+    return f"{minutes}:{rest // 100:02d}.{rest % 100:02d} min"
 
 
 def main():
@@ -176,6 +181,7 @@ def main():
     for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
                  "--disable-default-apps", "--disable-extensions", "--mute-audio",
+                 "--disable-dev-shm-usage",  # containers give /dev/shm little room
                  f"--user-data-dir={profile}", "--window-size=1000,1650"]:
         options.add_argument(flag)
     if os.geteuid() == 0:
