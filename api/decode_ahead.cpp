@@ -145,17 +145,25 @@ void DecodeAheadDeleter::operator()(DecodeAhead* ahead) const {
 std::uint32_t thread_count(std::uint32_t requested) {
   std::uint32_t threads = requested;
   if (threads == 0) {
+#if defined(__linux__)
     cpu_set_t cores;
     CPU_ZERO(&cores);
     if (sched_getaffinity(0, sizeof cores, &cores) == 0) {
       threads = static_cast<std::uint32_t>(CPU_COUNT(&cores));
     }
+#endif
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   }
   return std::min(threads, MAX_THREADS);
 }
 
 DecodeAheadHandle start_decode_ahead(TamrakStream& stream, std::uint32_t threads) {
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+  // A WebAssembly build without threads: the stream decodes on the caller's.
+  (void)stream;
+  (void)threads;
+  return nullptr;
+#endif
   PipelineLimits limits;
   limits.workers = threads;
   // Enough packets ahead for every worker to have one while the oldest is

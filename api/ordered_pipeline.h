@@ -178,7 +178,10 @@ class OrderedPipeline {
     }
     work_ready_.notify_all();
     head_done_.notify_all();
-    threads_.clear();  // jthread joins
+    for (std::thread& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+    threads_.clear();
   }
 
  private:
@@ -404,7 +407,7 @@ class OrderedPipeline {
   const PipelineLimits limits_;
   std::vector<Slot> slots_;
   std::vector<std::unique_ptr<Model>> pool_;
-  std::vector<std::jthread> threads_;
+  std::vector<std::thread> threads_;
 
   std::mutex mutex_;
   std::condition_variable work_ready_;  // a stage can start, or shutdown
