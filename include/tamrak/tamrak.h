@@ -76,7 +76,11 @@ enum {
   TAMRAK_NOT_SEEKABLE = 8,
   TAMRAK_INVALID_ARGUMENT = 9,
   /* Reading the input failed: a read error of the file, or a read, seek or
-   * tell callback that reported failure. Never taken for the end of input. */
+   * tell callback that reported failure. Never taken for the end of input.
+   * The input is not read again after a failure: every later read, seek or
+   * packet decode that needs its bytes gives this result. (With several
+   * decoding threads the packets read ahead may meet the failure first, so
+   * fewer frames may come before it than with one.) */
   TAMRAK_READ_FAILED = 10,
   /* Recognised and refused kinds of stream; their packets give no samples. */
   TAMRAK_REFUSED_LOSSLESS = -1,

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -95,8 +96,11 @@ void expect_same(const Decoded& a, const Decoded& b) {
   EXPECT_EQ(a.end.record_offset, b.end.record_offset);
   EXPECT_EQ(a.reads_of_7, b.reads_of_7);
   EXPECT_EQ(a.reads_end, b.reads_end);
-  EXPECT_EQ(0, std::memcmp(a.floats.data(), b.floats.data(), a.floats.size() * sizeof(float)));
-  EXPECT_EQ(a.floats.size(), b.floats.size());
+  // Bit for bit, a not-a-number included.
+  EXPECT_TRUE(std::equal(a.floats.begin(), a.floats.end(), b.floats.begin(), b.floats.end(),
+                         [](float x, float y) {
+                           return std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y);
+                         }));
   EXPECT_EQ(a.after_seeks, b.after_seeks);
   EXPECT_EQ(a.seek_results, b.seek_results);
 }
