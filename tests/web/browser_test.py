@@ -7,7 +7,8 @@ and checks, against `tamrak` run on the same files: each downloaded WAV's
 SHA-256, the facts shown (rate, channels and duration from tamrak's WAV
 header), the damaged file's message (tamrak's record and byte offset), the
 refused file's reason; that the waveform canvas is drawn, the player loads the
-WAV, and the "save all" archive holds every WAV. It saves screenshots (wide
+WAV, the "save all" archive holds every WAV, and a file dropped on the page
+converts too. It saves screenshots (wide
 and phone width) into the output folder, checks that the page fits a phone
 screen, that it requests nothing but its own files, and that after the
 server is stopped a reload still converts (the service worker's cache).
@@ -17,6 +18,7 @@ Chromium and chromedriver are found on PATH, or through TAMRAK_CHROMIUM and
 TAMRAK_CHROMEDRIVER.
 """
 
+import base64
 import functools
 import hashlib
 import http.server
@@ -137,6 +139,17 @@ const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.hei
 let drawn = 0;
 for (let i = 3; i < data.length; i += 4) if (data[i] !== 0) drawn++;
 return [drawn, canvas.width, canvas.height];
+"""
+
+
+DROP_FILE = """
+const [zone, base64, name] = arguments;
+const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+const transfer = new DataTransfer();
+transfer.items.add(new File([bytes], name));
+for (const type of ["dragenter", "dragover", "drop"]) {
+  zone.dispatchEvent(new DragEvent(type, { dataTransfer: transfer, bubbles: true, cancelable: true }));
+}
 """
 
 
@@ -287,6 +300,19 @@ def main():
         fits = driver.execute_script("return document.documentElement.scrollWidth <= window.innerWidth")
         checks.expect(fits, "the page is wider than a phone screen")
         driver.save_screenshot(os.path.join(output_dir, "web_page_phone.png"))
+
+        # A file dropped on the drop zone (a drop event carrying the demo's bytes).
+        with open(streams["demo.mio"], "rb") as f:
+            demo_base64 = base64.b64encode(f.read()).decode()
+        driver.execute_script(DROP_FILE, driver.find_element(By.ID, "drop-zone"), demo_base64, "dropped.mio")
+        WebDriverWait(driver, 60).until(lambda d: d.execute_script(
+            "return [...document.querySelectorAll('#files .card')].some(c =>"
+            " c.querySelector('.name').textContent === 'dropped.mio' && c.dataset.status === 'ok')"))
+        dropped = card_of(driver, "dropped.mio")
+        dropped.find_element(By.CSS_SELECTOR, ".download").click()
+        data = wait_for_file(downloads, "dropped.wav")
+        checks.expect(hashlib.sha256(data).hexdigest() == reference["demo.mio"]["sha256"],
+                      "the dropped file's WAV differs from tamrak's")
 
         outside = driver.execute_script(
             "return performance.getEntriesByType('resource').map(e => e.name)"
