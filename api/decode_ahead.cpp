@@ -12,7 +12,6 @@
 namespace tamrak {
 namespace {
 
-constexpr std::uint32_t READ_BUFFER_SIZE = 32768;
 
 // Packet data the jobs in flight may hold at once. A packet larger than this
 // is decoded alone.

@@ -23,7 +23,6 @@ using namespace tamrak;
 
 namespace {
 
-constexpr std::uint32_t READ_BUFFER_SIZE = 32768;
 constexpr std::uint64_t HEADERS_SIZE = RECORD_HEADER_SIZE + PACKET_HEADER_SIZE;
 
 bool set_up_failed(const TamrakStream& s) {
