@@ -123,7 +123,7 @@ printf '\n%-16s %8s %13s %10s %13s %16s %9s\n' target workers executions "exec/s
 for t in "${targets[@]}"; do
   dir=$scratch/$t
   # libFuzzer's fork mode reports the executions so far on each status line.
-  execs=$(grep -o '^#[0-9]*' "$dir/log" | tail -1 | tr -d '#')
+  execs=$( (grep -o '^#[0-9]*' "$dir/log" || true) | tail -1 | tr -d '#')
   execs=${execs:-0}
   seconds=$(( minutes * 60 ))
   per_second=$(( execs / seconds ))
