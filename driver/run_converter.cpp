@@ -130,6 +130,9 @@ int run_converter(int argc, char** argv, std::FILE* console, std::FILE* errors,
   OutputRules rules;
   rules.input_fd = ::fileno(input);
   rules.console_fd = ::fileno(console);
+  // TAMRAK_SYNC=1: the output is made durable before and after its rename.
+  const char* sync = std::getenv("TAMRAK_SYNC");
+  rules.sync = sync != nullptr && std::strcmp(sync, "1") == 0;
   if (safe_output_open(output, output_path, rules) != 0) {
     std::fprintf(console, "failed to create %s\n", output_path);
     std::fprintf(errors, "tamrak: %s: error: %s\n", output_path, output_problem_text(output).c_str());

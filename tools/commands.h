@@ -33,6 +33,7 @@ struct DecodeCommand {
   std::string output;  // -o, "-" for standard output
   std::string dir;     // -d
   bool force = false;
+  bool sync = false;  // --sync: each output durable before and after its rename
 };
 
 CLI::App* add_decode_command(CLI::App& app, DecodeCommand& command);

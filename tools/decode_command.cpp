@@ -108,6 +108,7 @@ void decode_to_file(FileReport& report, InputFile& input, const DecodeCommand& c
   rules.input_fd = ::fileno(input.file);
   rules.console_fd = command.batch.json ? STDOUT_FILENO : -1;
   rules.replace_existing = command.force;
+  rules.sync = command.sync;
   if (safe_output_open(out, report.output, rules) != 0) {
     report.status = FileStatus::ERROR;
     report.problem = report.output + ": " + output_problem_text(out);
@@ -155,6 +156,9 @@ CLI::App* add_decode_command(CLI::App& app, DecodeCommand& command) {
   sub->add_option("-d,--dir", command.dir, "Folder for the outputs, each NAME.wav")
       ->excludes(output);
   sub->add_flag("-f,--force", command.force, "Replace existing outputs (refused otherwise)");
+  sub->add_flag("--sync", command.sync,
+                "Make each output durable (fsync) before it takes its name, and the name after, "
+                "so that a power loss never leaves an empty or partial output");
   sub->footer(std::string(EXIT_CODES_TEXT) +
               " A damaged file's WAV holds what was decoded; a refused file gets none.");
   return sub;
