@@ -10,7 +10,7 @@
 #include "decoder/decoder_state.h"
 #include "decoder/packet.h"
 #include "format/file_records.h"
-#include "tamrak/tamrak.h"
+#include "api/stream_api.h"
 
 namespace tamrak {
 

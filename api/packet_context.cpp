@@ -4,7 +4,7 @@
 #include <new>
 
 #include "api/decoding.h"
-#include "tamrak/tamrak.h"
+#include "api/stream_api.h"
 
 namespace tamrak {
 

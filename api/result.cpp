@@ -1,4 +1,4 @@
-#include "tamrak/tamrak.h"
+#include "api/stream_api.h"
 
 namespace tamrak {
 

@@ -12,7 +12,7 @@
 #include <new>
 
 #include "api/decoding.h"
-#include "tamrak/tamrak.h"
+#include "api/stream_api.h"
 
 namespace tamrak {
 

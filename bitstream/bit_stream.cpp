@@ -54,6 +54,15 @@ void bit_stream_attach_descriptor(BitStream& stream, int descriptor, std::uint64
   reset_bits(stream);
 }
 
+void bit_stream_attach_reader(BitStream& stream, PositionedRead reader, void* context,
+                              std::uint64_t position) {
+  stream.source = ByteSource{};
+  stream.source.reader = reader;
+  stream.source.reader_context = context;
+  stream.source.position = position;
+  reset_bits(stream);
+}
+
 namespace {
 
 std::uint32_t read_memory(ByteSource& source, std::uint8_t* destination, std::uint32_t count) {
@@ -72,11 +81,22 @@ std::uint32_t read_descriptor(ByteSource& source, std::uint8_t* destination, std
     const ssize_t n = ::pread(source.descriptor, destination + got, count - got,
                               static_cast<off_t>(source.position));
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) source.read_failed = true;
     if (n <= 0) break;
     got += static_cast<std::uint32_t>(n);
     source.position += static_cast<std::uint64_t>(n);
   }
   return got;
+}
+
+std::uint32_t read_reader(ByteSource& source, std::uint8_t* destination, std::uint32_t count) {
+  const std::int64_t n = source.reader(source.reader_context, source.position, destination, count);
+  if (n < 0 || n > count) {
+    source.read_failed = true;
+    return 0;
+  }
+  source.position += static_cast<std::uint64_t>(n);
+  return static_cast<std::uint32_t>(n);
 }
 
 }  // namespace
@@ -85,8 +105,11 @@ std::uint32_t read_source(BitStream& stream, std::uint8_t* destination, std::uin
   ByteSource& source = stream.source;
   if (count == 0) return 0;
   if (source.file != nullptr) {
-    return static_cast<std::uint32_t>(std::fread(destination, 1, count, source.file));
+    const std::size_t got = std::fread(destination, 1, count, source.file);
+    if (got < count && std::ferror(source.file) != 0) source.read_failed = true;
+    return static_cast<std::uint32_t>(got);
   }
+  if (source.reader != nullptr) return read_reader(source, destination, count);
   if (source.descriptor >= 0) return read_descriptor(source, destination, count);
   if (source.memory.data() != nullptr) return read_memory(source, destination, count);
   return 0;

@@ -22,13 +22,23 @@
 
 namespace tamrak {
 
-// Where the bytes come from. `position` is the next byte of a memory or
-// descriptor source; a FILE* source reads from the file's own position.
+// Reads up to `count` bytes at `position` of the caller's input: the count
+// read (fewer only at its end), or -1 when reading failed.
+using PositionedRead = std::int64_t (*)(void* context, std::uint64_t position,
+                                        std::uint8_t* destination, std::uint32_t count);
+
+// Where the bytes come from. `position` is the next byte of a memory,
+// descriptor or reader source; a FILE* source reads from the file's own
+// position. `read_failed` is set when a read of the source fails (a read
+// error, not the end); what was read before stays valid.
 struct ByteSource {
   std::FILE* file = nullptr;             // not owned
   std::span<const std::uint8_t> memory;  // not owned
   int descriptor = -1;                   // not owned
+  PositionedRead reader = nullptr;
+  void* reader_context = nullptr;        // not owned
   std::uint64_t position = 0;
+  bool read_failed = false;
 };
 
 struct BitStream;
@@ -59,8 +69,10 @@ void bit_stream_attach(BitStream& stream, std::FILE* file);
 void bit_stream_attach_memory(BitStream& stream, std::span<const std::uint8_t> memory,
                               std::uint64_t position);
 void bit_stream_attach_descriptor(BitStream& stream, int descriptor, std::uint64_t position);
-// Reads up to `count` bytes from the source; fewer only at its end (or on a
-// read error, which reads as the end).
+void bit_stream_attach_reader(BitStream& stream, PositionedRead reader, void* context,
+                              std::uint64_t position);
+// Reads up to `count` bytes from the source; fewer only at its end, or on a
+// read error, which reads as the end and sets source.read_failed.
 std::uint32_t read_source(BitStream& stream, std::uint8_t* destination, std::uint32_t count);
 // Drops the register and every buffered byte; the next bit comes from the
 // source's position at the next load.

@@ -44,16 +44,58 @@ void rotated_half_block(DecoderState& state, float* target) {
                              static_cast<unsigned>(state.current_degree));
 }
 
+// The synthesis output's first `count` samples to out[i·stride]: rounded to
+// 16 bits, or as float scaled to the unit range.
+void store_samples(const DecoderState& state, std::int16_t* out, int stride, int count) {
+  floats_to_pcm16_with(state.kernel_level, out, stride, state.dct_output.data(), count);
+}
+void store_samples(const DecoderState& state, float* out, int stride, int count) {
+  floats_to_unit_range(out, stride, state.dct_output.data(), count);
+}
+
 // The block's samples: inverse DCT of the overlapped block `x`, the first
-// `count` rounded to out[i·channel_count].
-void inverse_dct_to_pcm(DecoderState& state, const float* x, std::int16_t* out, int count) {
+// `count` stored to out[i·channel_count].
+template <class Sample>
+void inverse_dct_to_output(DecoderState& state, const float* x, Sample* out, int count) {
   // transform_values is free as the inverse DCT's scratch by now.
   inverse_dct_with(state.kernel_level, state.dct_output.data(), x, state.transform_values.data(),
                    state.current_degree);
-  if (count != 0) {
-    floats_to_pcm16_with(state.kernel_level, out, static_cast<int>(state.info.channel_count),
-                         state.dct_output.data(), count);
+  if (count != 0) store_samples(state, out, static_cast<int>(state.info.channel_count), count);
+}
+
+template <class Sample>
+int middle_block(DecoderState& state, Sample* out, int count) {
+  const BlockCodes codes = take_codes(state);
+  const int n = static_cast<int>(state.block_size);
+  const unsigned degree = static_cast<unsigned>(state.current_degree);
+  float* z = state.transform_values.data();
+  float* x = state.dct_input.data();
+  dequantize_block(state, z, state.coefficient_cursor, n, codes.weight, codes.scale);
+  state.coefficient_cursor += n;
+  inverse_odd_rotations_with(state.kernel_level, z, state.rotation_params, degree);
+  // The butterflied z becomes the held half-block of the next block of the run.
+  butterfly_overlap_with(state.kernel_level, x, state.lap_cursor, z, degree);
+  inverse_dct_to_output(state, x, out, count);
+  return 0;
+}
+
+template <class Sample>
+int closing_block(DecoderState& state, Sample* out, int count) {
+  float* y = state.transform_values.data();
+  float* x = state.dct_input.data();
+  rotated_half_block(state, y);
+  // The final half-block is the sign-flipped butterfly of (−y, y), whose
+  // odd half is −y: the overlap gives x[2k] = H[k] − y and x[2k+1] = H[k] + y.
+  const float* held = state.lap_cursor;
+  const std::uint32_t n = state.block_size;
+  for (std::uint32_t i = 0; i < n; i += 2) {
+    const float h = held[i];
+    const float v = y[i + 1];
+    x[i] = h - v;
+    x[i + 1] = h + v;
   }
+  inverse_dct_to_output(state, x, out, count);
+  return 0;
 }
 
 }  // namespace
@@ -73,36 +115,22 @@ int decode_opening_block(DecoderState& state) {
 }
 
 int decode_middle_block(DecoderState& state, std::int16_t* out, int count) {
-  const BlockCodes codes = take_codes(state);
-  const int n = static_cast<int>(state.block_size);
-  const unsigned degree = static_cast<unsigned>(state.current_degree);
-  float* z = state.transform_values.data();
-  float* x = state.dct_input.data();
-  dequantize_block(state, z, state.coefficient_cursor, n, codes.weight, codes.scale);
-  state.coefficient_cursor += n;
-  inverse_odd_rotations_with(state.kernel_level, z, state.rotation_params, degree);
-  // The butterflied z becomes the held half-block of the next block of the run.
-  butterfly_overlap_with(state.kernel_level, x, state.lap_cursor, z, degree);
-  inverse_dct_to_pcm(state, x, out, count);
-  return 0;
+  return middle_block(state, out, count);
+}
+int decode_middle_block_float(DecoderState& state, float* out, int count) {
+  return middle_block(state, out, count);
+}
+int decode_closing_block(DecoderState& state, std::int16_t* out, int count) {
+  return closing_block(state, out, count);
+}
+int decode_closing_block_float(DecoderState& state, float* out, int count) {
+  return closing_block(state, out, count);
 }
 
-int decode_closing_block(DecoderState& state, std::int16_t* out, int count) {
-  float* y = state.transform_values.data();
-  float* x = state.dct_input.data();
-  rotated_half_block(state, y);
-  // The final half-block is the sign-flipped butterfly of (−y, y), whose
-  // odd half is −y: the overlap gives x[2k] = H[k] − y and x[2k+1] = H[k] + y.
-  const float* held = state.lap_cursor;
-  const std::uint32_t n = state.block_size;
-  for (std::uint32_t i = 0; i < n; i += 2) {
-    const float h = held[i];
-    const float v = y[i + 1];
-    x[i] = h - v;
-    x[i + 1] = h + v;
-  }
-  inverse_dct_to_pcm(state, x, out, count);
-  return 0;
+void floats_to_unit_range(float* out, int stride, const float* samples, int count) {
+  // A division by a power of two: exact, so the value times 32768 is the
+  // synthesis output again.
+  for (int i = 0; i < count; ++i) out[static_cast<std::ptrdiff_t>(i) * stride] = samples[i] / 32768.0f;
 }
 
 std::int32_t round_to_nearest(float x) {

@@ -19,6 +19,12 @@ int decode_middle_block(DecoderState& state, std::int16_t* out, int count);
 // Closes a run: takes a pair and N/2 coefficients, emits `count` samples;
 // the lap slot is left as it was. Gives 0.
 int decode_closing_block(DecoderState& state, std::int16_t* out, int count);
+// The same blocks with the samples as float, unrounded, divided by 32768.
+int decode_middle_block_float(DecoderState& state, float* out, int count);
+int decode_closing_block_float(DecoderState& state, float* out, int count);
+
+// samples[i] / 32768 to out[i·stride]: unclamped, a NaN stays one.
+void floats_to_unit_range(float* out, int stride, const float* samples, int count);
 
 // Half away from zero; saturates to the 32-bit range; NaN gives INT32_MIN.
 std::int32_t round_to_nearest(float x);

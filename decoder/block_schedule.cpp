@@ -1,6 +1,7 @@
 #include "decoder/block_schedule.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "decoder/block_reconstruction.h"
 
@@ -11,15 +12,17 @@ constexpr int NO_CODE = -1;
 constexpr int MAX_CHANNELS = 2;
 
 // Per-channel bookkeeping of the block schedule.
+template <class Sample>
 struct ChannelRun {
   int previous = NO_CODE;
   std::uint64_t owed = 0;
-  std::int16_t* out = nullptr;
+  Sample* out = nullptr;
 };
 
+template <class Sample>
 struct Schedule {
   DecoderState& state;
-  ChannelRun channels[MAX_CHANNELS];
+  ChannelRun<Sample> channels[MAX_CHANNELS];
   int active = NO_CODE;  // the degree code whose degree is in force
 
   int activate(int code) {
@@ -36,7 +39,7 @@ struct Schedule {
   // Runs a block that produces samples: up to one block of what the channel
   // still owes, at the channel's next output position.
   template <class BlockFunction>
-  int run_output_block(ChannelRun& run, BlockFunction block) {
+  int run_output_block(ChannelRun<Sample>& run, BlockFunction block) {
     const std::uint64_t count = std::min<std::uint64_t>(run.owed, state.block_size);
     const int result = block(state, run.out, static_cast<int>(count));
     run.owed -= count;
@@ -45,9 +48,8 @@ struct Schedule {
   }
 };
 
-}  // namespace
-
-int synthesize_packet(DecoderState& state, const PacketRecord& record, std::int16_t* samples) {
+template <class Sample>
+int synthesize(DecoderState& state, const PacketRecord& record, Sample* samples) {
   const PacketShape& shape = record.shape;
   // A packet of no samples has no blocks, and may come without a sample
   // buffer: no output position may be formed from it.
@@ -58,7 +60,17 @@ int synthesize_packet(DecoderState& state, const PacketRecord& record, std::int1
   state.scale_cursor = record.scale_codes.data();
   state.coefficient_cursor = record.coefficients.data();
   // The first block of the packet puts its own degree in force.
-  Schedule schedule{state, {}, NO_CODE};
+  Schedule<Sample> schedule{state, {}, NO_CODE};
+  // The block functions for this sample type.
+  int (*middle)(DecoderState&, Sample*, int) = nullptr;
+  int (*closing)(DecoderState&, Sample*, int) = nullptr;
+  if constexpr (std::is_same_v<Sample, float>) {
+    middle = decode_middle_block_float;
+    closing = decode_closing_block_float;
+  } else {
+    middle = decode_middle_block;
+    closing = decode_closing_block;
+  }
   for (std::uint32_t c = 0; c < channels; ++c) {
     schedule.channels[c].owed = record.sample_count;
     schedule.channels[c].out = samples + c;
@@ -66,14 +78,14 @@ int synthesize_packet(DecoderState& state, const PacketRecord& record, std::int1
 
   for (std::uint64_t p = 0; p < shape.positions; ++p) {
     for (std::uint32_t c = 0; c < channels; ++c) {
-      ChannelRun& run = schedule.channels[c];
+      ChannelRun<Sample>& run = schedule.channels[c];
       const int u = *state.degree_cursor++;
       schedule.select_lap_slot(c);
       bool opened = false;
       if (u != run.previous) {
         if (p > 0) {
           if (schedule.activate(run.previous) != 0) return 1;
-          if (schedule.run_output_block(run, decode_closing_block) != 0) return 1;
+          if (schedule.run_output_block(run, closing) != 0) return 1;
         }
         run.previous = u;
         opened = true;
@@ -81,18 +93,27 @@ int synthesize_packet(DecoderState& state, const PacketRecord& record, std::int1
       if (schedule.activate(u) != 0) return 1;
       for (int b = 0; b < (1 << u); ++b) {
         const int result = (b == 0 && opened) ? decode_opening_block(state)
-                                               : schedule.run_output_block(run, decode_middle_block);
+                                               : schedule.run_output_block(run, middle);
         if (result != 0) return 1;
       }
     }
   }
   for (std::uint32_t c = 0; c < channels; ++c) {
-    ChannelRun& run = schedule.channels[c];
+    ChannelRun<Sample>& run = schedule.channels[c];
     schedule.select_lap_slot(c);
     if (schedule.activate(run.previous) != 0) return 1;
-    if (schedule.run_output_block(run, decode_closing_block) != 0) return 1;
+    if (schedule.run_output_block(run, closing) != 0) return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int synthesize_packet(DecoderState& state, const PacketRecord& record, std::int16_t* samples) {
+  return synthesize(state, record, samples);
+}
+int synthesize_packet_float(DecoderState& state, const PacketRecord& record, float* samples) {
+  return synthesize(state, record, samples);
 }
 
 }  // namespace tamrak

@@ -18,5 +18,7 @@ namespace tamrak {
 // (decoder_setup) for the stream the record was read from. 0: done; 1: a
 // rotation table could not be allocated (event set).
 int synthesize_packet(DecoderState& state, const PacketRecord& record, std::int16_t* samples);
+// The same samples as float before rounding, divided by 32768.
+int synthesize_packet_float(DecoderState& state, const PacketRecord& record, float* samples);
 
 }  // namespace tamrak

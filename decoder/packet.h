@@ -19,6 +19,9 @@ namespace tamrak {
 // the result (decode_event.h); it is cleared at the start.
 int decode_packet(DecoderState& state, PacketRecord& record, BitStream& stream,
                   const PacketHeader& header, std::int16_t* samples);
+// The same with the samples as float before rounding, divided by 32768.
+int decode_packet_float(DecoderState& state, PacketRecord& record, BitStream& stream,
+                        const PacketHeader& header, float* samples);
 int decode_lossy_packet(DecoderState& state, PacketRecord& record, BitStream& stream,
                         const PacketHeader& header, std::int16_t* samples);
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tamrak/tamrak.h"
+#include "api/stream_api.h"
 
 namespace tamrak {
 

@@ -3,8 +3,9 @@
 // and never changed after. Table d (1..11) holds 2^d floats, entry i =
 // cos((2i+1)·pi / (4·2^d)) rounded to float.
 
-#include <bit>
 #include <cstdint>
+
+#include "support/bit_cast.h"
 
 namespace tamrak {
 
@@ -14,7 +15,7 @@ constexpr int MAX_COSINE_TABLE_DEGREE = 11;
 // The table of degree d (1..11).
 const float* cosine_table(int degree);
 
-inline constexpr float COS_QUARTER_PI = std::bit_cast<float>(std::uint32_t{0x3F3504F3});
-inline constexpr float SQRT_TWO = std::bit_cast<float>(std::uint32_t{0x3FB504F3});
+inline constexpr float COS_QUARTER_PI = bit_cast<float>(std::uint32_t{0x3F3504F3});
+inline constexpr float SQRT_TWO = bit_cast<float>(std::uint32_t{0x3FB504F3});
 
 }  // namespace tamrak

@@ -29,28 +29,19 @@ struct Problem {
 };
 
 // Decodes every packet of `stream` and appends its samples to `out`.
-Problem decode_all(tamrak::Stream& stream, const char* in, std::FILE* out, const char* out_name) {
-  std::vector<std::int16_t> samples;
+Problem decode_all(TamrakStream* stream, const char* in, std::FILE* out, const char* out_name) {
+  TamrakInfo info;
+  tamrak_info(stream, &info);
   std::vector<unsigned char> bytes;
   for (;;) {
-    std::size_t written = 0;
-    const tamrak::Result result = tamrak::stream_decode_next(stream, samples, written);
-    if (result == tamrak::Result::END_OF_STREAM) return {};
-    if (result == tamrak::Result::BUFFER_TOO_SMALL) {
-      // Only a packet the library can decode asks for more room, so the
-      // size its record claims is bounded and safe to allocate.
-      tamrak::RecordEntry next;
-      if (tamrak::stream_peek(stream, next) != tamrak::Result::OK ||
-          next.sample_values <= samples.size()) {
-        return {in, tamrak::result_text(result)};
-      }
-      samples.resize(next.sample_values);
-      continue;
-    }
-    if (result != tamrak::Result::OK) return {in, tamrak::result_text(result)};
-    bytes.resize(2 * written);
-    for (std::size_t i = 0; i < written; ++i) {
-      const auto value = static_cast<std::uint16_t>(samples[i]);
+    TamrakPacket packet;
+    const int result = tamrak_decode_packet(stream, &packet);
+    if (result == TAMRAK_END_OF_STREAM) return {};
+    if (result != TAMRAK_OK) return {in, tamrak_strerror(result)};
+    const std::size_t values = static_cast<std::size_t>(packet.frames) * info.channel_count;
+    bytes.resize(2 * values);
+    for (std::size_t i = 0; i < values; ++i) {
+      const auto value = static_cast<std::uint16_t>(packet.samples[i]);
       bytes[2 * i] = static_cast<unsigned char>(value & 0xFF);
       bytes[2 * i + 1] = static_cast<unsigned char>(value >> 8);
     }
@@ -79,9 +70,9 @@ int main(int argc, char** argv) {
     return report({out, "the output is the input"});
   }
 
-  tamrak::StreamHandle stream;
-  if (const tamrak::Result r = tamrak::open_stream_path(stream, in); r != tamrak::Result::OK) {
-    return report({in, tamrak::result_text(r)});
+  TamrakStream* stream = nullptr;
+  if (const int r = tamrak_open_path(&stream, in); r != TAMRAK_OK) {
+    return report({in, tamrak_strerror(r)});
   }
 
   // A device or pipe (/dev/null, a FIFO) is written directly; a regular
@@ -107,7 +98,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  Problem problem = decode_all(*stream, in, file, out);
+  Problem problem = decode_all(stream, in, file, out);
+  tamrak_close(stream);
   if (std::fclose(file) != 0 && problem.path == nullptr) problem = {out, std::strerror(errno)};
   if (direct) return problem.path == nullptr ? 0 : report(problem);
   if (problem.path == nullptr && std::rename(temporary.c_str(), out) != 0) {

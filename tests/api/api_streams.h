@@ -4,8 +4,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
+
+#include "tamrak/tamrak.h"
 
 #include "encoder/audio_encoder.h"
 #include "encoder/packet_writer.h"
@@ -45,6 +49,54 @@ inline std::vector<std::int16_t> converter_samples(const std::vector<std::uint8_
     samples.push_back(static_cast<std::int16_t>(read_le16(wav.data() + i)));
   }
   return samples;
+}
+
+struct StreamCloser {
+  void operator()(TamrakStream* stream) const { tamrak_close(stream); }
+};
+using Stream = std::unique_ptr<TamrakStream, StreamCloser>;
+
+inline Stream open_memory(const std::vector<std::uint8_t>& mio) {
+  TamrakStream* s = nullptr;
+  if (tamrak_open_memory(&s, mio.data(), mio.size()) != TAMRAK_OK) return nullptr;
+  return Stream(s);
+}
+
+inline std::uint32_t channels_of(TamrakStream* s) {
+  TamrakInfo info;
+  tamrak_info(s, &info);
+  return info.channel_count;
+}
+
+// Every packet through tamrak_decode_packet until the first result other
+// than OK, which `end` receives.
+inline std::vector<std::int16_t> decode_packets(TamrakStream* s, int& end) {
+  const std::uint32_t channels = channels_of(s);
+  std::vector<std::int16_t> all;
+  for (;;) {
+    TamrakPacket packet;
+    end = tamrak_decode_packet(s, &packet);
+    if (end != TAMRAK_OK) return all;
+    all.insert(all.end(), packet.samples, packet.samples + packet.frames * channels);
+  }
+}
+
+// Frame reads of `chunk` frames until one gives fewer; `end` gets its result.
+template <class Sample>
+std::vector<Sample> read_frames(TamrakStream* s, std::uint64_t chunk, int& end) {
+  const std::uint32_t channels = channels_of(s);
+  std::vector<Sample> all;
+  std::vector<Sample> buffer(chunk * channels);
+  for (;;) {
+    std::uint64_t got = 0;
+    if constexpr (std::is_same_v<Sample, float>) {
+      end = tamrak_read_f32(s, buffer.data(), chunk, &got);
+    } else {
+      end = tamrak_read_s16(s, buffer.data(), chunk, &got);
+    }
+    all.insert(all.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got * channels));
+    if (end != TAMRAK_OK) return all;
+  }
 }
 
 }  // namespace tamrak::testing

@@ -1,49 +1,64 @@
-// The public API against the converter's output and the encoder's records:
-// opening from a path, a FILE* and memory, the record walk, refused kinds,
-// buffer sizes, the packet level and the result names.
+// The public C API against the converter's output and the encoder's records:
+// opening from a path, a FILE*, memory (borrowed and copied) and callbacks,
+// the record walk, refused kinds, the end of decoding, the packet level and
+// the result names.
 
 #include "tamrak/tamrak.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
-#include <unistd.h>
 
 #include "tests/api/api_streams.h"
 
 namespace tamrak::testing {
 namespace {
 
-enum class OpenFrom { PATH, FILE, MEMORY };
+enum class OpenFrom { PATH, FILE, MEMORY, MEMORY_COPY, CALLBACKS };
 
-// Every packet of the stream, decoded one after another until the first
-// result other than OK, which `end` receives.
-std::vector<std::int16_t> decode_all(Stream& s, Result& end) {
-  std::vector<std::int16_t> all;
-  std::vector<std::int16_t> buffer;
-  for (;;) {
-    RecordEntry next;
-    if (stream_peek(s, next) == Result::OK && next.sample_values <= (1u << 23)) {
-      buffer.resize(next.sample_values);
-    }
-    std::size_t written = 0;
-    end = stream_decode_next(s, buffer, written);
-    if (end != Result::OK) return all;
-    all.insert(all.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(written));
-  }
+// Callbacks over bytes in memory.
+struct MemoryInput {
+  const std::vector<std::uint8_t>* bytes = nullptr;
+  std::int64_t position = 0;
+};
+
+std::int64_t memory_read(void* user, void* buffer, std::size_t count) {
+  auto& in = *static_cast<MemoryInput*>(user);
+  const auto size = static_cast<std::int64_t>(in.bytes->size());
+  const std::int64_t n = std::max<std::int64_t>(0, std::min<std::int64_t>(static_cast<std::int64_t>(count), size - in.position));
+  if (n > 0) std::memcpy(buffer, in.bytes->data() + in.position, static_cast<std::size_t>(n));
+  in.position += n;
+  return n;
 }
+
+int memory_seek(void* user, std::int64_t offset, int whence) {
+  auto& in = *static_cast<MemoryInput*>(user);
+  const std::int64_t base = whence == TAMRAK_SEEK_SET   ? 0
+                            : whence == TAMRAK_SEEK_CUR ? in.position
+                                                        : static_cast<std::int64_t>(in.bytes->size());
+  if (base + offset < 0) return -1;
+  in.position = base + offset;
+  return 0;
+}
+
+std::int64_t memory_tell(void* user) { return static_cast<MemoryInput*>(user)->position; }
+
+const TamrakCallbacks MEMORY_CALLBACKS = {memory_read, memory_seek, memory_tell, nullptr};
 
 struct Opened {
   ScratchDir dir;
   std::vector<std::uint8_t> bytes;
   std::FILE* file = nullptr;
-  StreamHandle stream;
-  Result result = Result::INVALID_ARGUMENT;
+  MemoryInput input;
+  TamrakStream* stream = nullptr;
+  int result = TAMRAK_INVALID_ARGUMENT;
   ~Opened() {
-    stream.reset();
+    tamrak_close(stream);
     if (file != nullptr) std::fclose(file);
   }
 };
@@ -54,14 +69,25 @@ void open_as(Opened& o, const std::vector<std::uint8_t>& mio, OpenFrom from) {
   const std::string path = (o.dir / "in.mio").string();
   switch (from) {
     case OpenFrom::PATH:
-      o.result = open_stream_path(o.stream, path.c_str());
+      o.result = tamrak_open_path(&o.stream, path.c_str());
       break;
     case OpenFrom::FILE:
       o.file = std::fopen(path.c_str(), "rb");
-      o.result = open_stream_file(o.stream, o.file);
+      o.result = tamrak_open_file(&o.stream, o.file);
       break;
     case OpenFrom::MEMORY:
-      o.result = open_stream_memory(o.stream, o.bytes);
+      o.result = tamrak_open_memory(&o.stream, o.bytes.data(), o.bytes.size());
+      break;
+    case OpenFrom::MEMORY_COPY: {
+      std::vector<std::uint8_t> transient = mio;
+      o.result = tamrak_open_memory_copy(&o.stream, transient.data(), transient.size());
+      // The stream holds its own copy.
+      std::fill(transient.begin(), transient.end(), std::uint8_t{0xA5});
+      break;
+    }
+    case OpenFrom::CALLBACKS:
+      o.input.bytes = &o.bytes;
+      o.result = tamrak_open_callbacks(&o.stream, &MEMORY_CALLBACKS, &o.input);
       break;
   }
 }
@@ -73,28 +99,36 @@ TEST(StreamApi, EveryWayOfOpeningGivesTheConvertersSamples) {
   struct Case {
     const char* name;
     std::vector<std::uint8_t> mio;
-    Result end;
+    int end;
   };
   const std::vector<Case> cases = {
-      {"continued model", whole, Result::END_OF_STREAM},
-      {"fresh models", encoded_tone(9000, 2000, false), Result::END_OF_STREAM},
-      {"cut short", cut, Result::PACKET_FAILED},
-      {"demo", demo, Result::END_OF_STREAM},
+      {"continued model", whole, TAMRAK_END_OF_STREAM},
+      {"fresh models", encoded_tone(9000, 2000, false), TAMRAK_END_OF_STREAM},
+      {"cut short", cut, TAMRAK_PACKET_FAILED},
+      {"demo", demo, TAMRAK_END_OF_STREAM},
   };
   for (const Case& c : cases) {
     const std::vector<std::int16_t> expected = converter_samples(c.mio);
     ASSERT_GT(expected.size(), 1000u) << c.name;
-    for (OpenFrom from : {OpenFrom::PATH, OpenFrom::FILE, OpenFrom::MEMORY}) {
+    for (OpenFrom from : {OpenFrom::PATH, OpenFrom::FILE, OpenFrom::MEMORY, OpenFrom::MEMORY_COPY,
+                          OpenFrom::CALLBACKS}) {
       SCOPED_TRACE(std::string(c.name) + " from " + std::to_string(static_cast<int>(from)));
       Opened o;
       open_as(o, c.mio, from);
-      ASSERT_EQ(o.result, Result::OK);
-      const StreamInfo& info = stream_info(*o.stream);
-      EXPECT_EQ(info.decodable, Result::OK);
+      ASSERT_EQ(o.result, TAMRAK_OK);
+      TamrakInfo info;
+      ASSERT_EQ(tamrak_info(o.stream, &info), TAMRAK_OK);
+      EXPECT_EQ(info.decodable, TAMRAK_OK);
       EXPECT_EQ(info.input_size, c.mio.size());
-      Result end = Result::OK;
-      EXPECT_EQ(decode_all(*o.stream, end), expected);
+      int end = TAMRAK_OK;
+      EXPECT_EQ(decode_packets(o.stream, end), expected);
       EXPECT_EQ(end, c.end);
+      TamrakEnd e;
+      ASSERT_EQ(tamrak_end(o.stream, &e), TAMRAK_OK);
+      EXPECT_EQ(e.known, 1);
+      EXPECT_EQ(e.result, c.end);
+      EXPECT_EQ(e.frames, expected.size() / 2);
+      EXPECT_EQ(tamrak_tell(o.stream), expected.size() / 2);
     }
   }
 }
@@ -105,23 +139,23 @@ TEST(StreamApi, RecordWalkMatchesWhatTheWriterWrote) {
   const std::vector<bool> fresh = {true, true, false, true};
   MioFileWriter file;
   mio_file_begin(file, info);
-  std::vector<RecordEntry> expected;
+  std::vector<TamrakRecord> expected;
   for (std::size_t i = 0; i < counts.size(); ++i) {
     PacketContent p = random_packet(info, counts[i], random_codes(info, counts[i], 20 + i), 30 + i);
     p.fresh_model = fresh[i];
-    RecordEntry e;
+    TamrakRecord e{};
     e.offset = file.bytes.size();
     ASSERT_EQ(mio_file_add_packet(file, p), 0);
     e.payload_length = static_cast<std::uint32_t>(file.bytes.size() - e.offset - 16);
-    e.sample_count = counts[i];
-    e.fresh_model = fresh[i];
+    e.frames = counts[i];
+    e.fresh_model = fresh[i] ? 1 : 0;
     expected.push_back(e);
   }
-  StreamHandle s;
-  ASSERT_EQ(open_stream_memory(s, file.bytes), Result::OK);
-  std::vector<RecordEntry> walked;
-  RecordEntry e;
-  for (std::uint64_t at = stream_first_record(*s); stream_record_at(*s, at, e) == Result::OK;
+  Stream s = open_memory(file.bytes);
+  ASSERT_NE(s, nullptr);
+  std::vector<TamrakRecord> walked;
+  TamrakRecord e;
+  for (std::uint64_t at = tamrak_first_record(s.get()); tamrak_record_at(s.get(), at, &e) == TAMRAK_OK;
        at = e.next_offset) {
     walked.push_back(e);
   }
@@ -133,33 +167,43 @@ TEST(StreamApi, RecordWalkMatchesWhatTheWriterWrote) {
     EXPECT_EQ(walked[i].payload_offset, expected[i].offset + 16);
     EXPECT_EQ(walked[i].payload_length, expected[i].payload_length);
     EXPECT_EQ(walked[i].next_offset, expected[i].offset + 16 + expected[i].payload_length);
-    EXPECT_EQ(walked[i].sample_count, expected[i].sample_count);
-    EXPECT_EQ(walked[i].sample_values, 2u * expected[i].sample_count);
+    EXPECT_EQ(walked[i].frames, expected[i].frames);
     EXPECT_EQ(walked[i].fresh_model, expected[i].fresh_model);
-    EXPECT_EQ(walked[i].coder_code, CODER_HUFFMAN_ALT);
   }
   EXPECT_EQ(walked.back().next_offset, file.bytes.size());
-  // Walking did not move the decoding position.
-  EXPECT_EQ(stream_position(*s), 188u);
+  std::uint64_t claimed = 0;
+  ASSERT_EQ(tamrak_frames_claimed(s.get(), &claimed), TAMRAK_OK);
+  EXPECT_EQ(claimed, 700u + 1500u + 256u);
+  // Walking did not move the position, and decoding still starts at 188.
+  EXPECT_EQ(tamrak_tell(s.get()), 0u);
+  TamrakPacket packet;
+  ASSERT_EQ(tamrak_decode_packet(s.get(), &packet), TAMRAK_OK);
+  EXPECT_EQ(packet.record.offset, 188u);
+  EXPECT_EQ(packet.frames, 700u);
+  EXPECT_EQ(packet.record_index, 0u);
 }
 
 TEST(StreamApi, RefusedKindsAreResults) {
   struct Case {
     const char* name;
     SoundInfo info;
-    Result decodable;
-    Result decode;
+    int decodable;
+    int decode;
+    std::int32_t event;
   };
   const std::vector<Case> cases = {
-      {"lossless", stream_info(1, 8, TRANSFORM_LOSSLESS, CODER_HUFFMAN_ALT),
-       Result::REFUSED_LOSSLESS, Result::REFUSED_LOSSLESS},
-      {"stereo 0x105", stream_info(2, 8, TRANSFORM_LAPPED_0X105), Result::REFUSED_STEREO_0X105,
-       Result::REFUSED_STEREO_0X105},
-      {"nemesis", stream_info(1, 8, TRANSFORM_LAPPED, CODER_NEMESIS), Result::REFUSED_NEMESIS,
-       Result::REFUSED_NEMESIS},
-      {"three channels", stream_info(3, 8), Result::NOT_LAPPED_STREAM, Result::NOT_LAPPED_STREAM},
-      {"degree 13", stream_info(1, 13), Result::NOT_LAPPED_STREAM, Result::NOT_LAPPED_STREAM},
-      {"mono 0x105", stream_info(1, 8, TRANSFORM_LAPPED_0X105), Result::OK, Result::OK},
+      {"lossless", stream_info(1, 8, TRANSFORM_LOSSLESS, CODER_HUFFMAN_ALT), TAMRAK_REFUSED_LOSSLESS,
+       TAMRAK_REFUSED_LOSSLESS, TAMRAK_EVENT_NONE},
+      {"stereo 0x105", stream_info(2, 8, TRANSFORM_LAPPED_0X105), TAMRAK_REFUSED_STEREO_0X105,
+       TAMRAK_REFUSED_STEREO_0X105, TAMRAK_EVENT_NONE},
+      {"nemesis", stream_info(1, 8, TRANSFORM_LAPPED, CODER_NEMESIS), TAMRAK_REFUSED_NEMESIS,
+       TAMRAK_REFUSED_NEMESIS, TAMRAK_EVENT_REFUSED_NEMESIS},
+      {"three channels", stream_info(3, 8), TAMRAK_NOT_LAPPED_STREAM, TAMRAK_NOT_LAPPED_STREAM,
+       TAMRAK_EVENT_NONE},
+      {"degree 13", stream_info(1, 13), TAMRAK_NOT_LAPPED_STREAM, TAMRAK_NOT_LAPPED_STREAM,
+       TAMRAK_EVENT_NONE},
+      {"mono 0x105", stream_info(1, 8, TRANSFORM_LAPPED_0X105), TAMRAK_OK, TAMRAK_OK,
+       TAMRAK_EVENT_NONE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,91 +215,150 @@ TEST(StreamApi, RefusedKindsAreResults) {
         random_packet(writable, 300, random_codes(writable, 300, 6), 7)};
     ASSERT_EQ(write_mio_file(mio, writable, packets), 0);
     sound_info_to_bytes(c.info, mio.data() + SOUND_INFO_OFFSET);
-    StreamHandle s;
-    ASSERT_EQ(open_stream_memory(s, mio), Result::OK);
-    EXPECT_EQ(stream_info(*s).decodable, c.decodable);
-    std::vector<std::int16_t> buffer(600, 0x5A5A);
-    std::size_t written = 99;
-    EXPECT_EQ(stream_decode_next(*s, buffer, written), c.decode);
-    EXPECT_EQ(written, c.decode == Result::OK ? 300u * c.info.channel_count : 0u);
-    if (c.decode != Result::OK) {
-      EXPECT_EQ(buffer[0], 0x5A5A);
+    Stream s = open_memory(mio);
+    ASSERT_NE(s, nullptr);
+    TamrakInfo info;
+    tamrak_info(s.get(), &info);
+    EXPECT_EQ(info.decodable, c.decodable);
+    TamrakPacket packet;
+    EXPECT_EQ(tamrak_decode_packet(s.get(), &packet), c.decode);
+    EXPECT_EQ(packet.frames, c.decode == TAMRAK_OK ? 300u : 0u);
+    EXPECT_EQ(packet.event, c.event);
+    if (c.decode != TAMRAK_OK) {
+      // Refused again on every later call, and through the frame reads.
+      EXPECT_EQ(tamrak_decode_packet(s.get(), &packet), c.decode);
+      std::int16_t sample = 0x5A5A;
+      std::uint64_t got = 9;
+      EXPECT_EQ(tamrak_read_s16(s.get(), &sample, 1, &got), c.decode);
+      EXPECT_EQ(got, 0u);
+      EXPECT_EQ(sample, 0x5A5A);
     }
-    EXPECT_TRUE(is_refusal(c.decodable) == (static_cast<int>(c.decodable) < 0));
   }
 }
 
-TEST(StreamApi, ASmallBufferConsumesNothing) {
-  const auto mio = encoded_tone(5000, 2000, true);
-  const std::vector<std::int16_t> expected = converter_samples(mio);
-  StreamHandle s;
-  ASSERT_EQ(open_stream_memory(s, mio), Result::OK);
-  RecordEntry first;
-  ASSERT_EQ(stream_peek(*s, first), Result::OK);
-  ASSERT_EQ(first.sample_values, 4000u);
-  std::vector<std::int16_t> buffer(first.sample_values - 1);
-  std::size_t written = 7;
-  EXPECT_EQ(stream_decode_next(*s, buffer, written), Result::BUFFER_TOO_SMALL);
-  EXPECT_EQ(written, 0u);
-  EXPECT_EQ(stream_position(*s), 188u);
-  buffer.resize(first.sample_values);
-  ASSERT_EQ(stream_decode_next(*s, buffer, written), Result::OK);
-  EXPECT_EQ(written, 4000u);
-  EXPECT_EQ(stream_position(*s), first.next_offset);
-  EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), expected.begin()));
+TEST(StreamApi, WhereDecodingStopsIsTheRecordThatFailed) {
+  // Three packets of 2000 frames; the second's payload is damaged.
+  const auto mio = encoded_tone(6000, 2000, false);
+  Stream walker = open_memory(mio);
+  std::vector<TamrakRecord> records;
+  TamrakRecord r;
+  for (std::uint64_t at = 188; tamrak_record_at(walker.get(), at, &r) == TAMRAK_OK; at = r.next_offset) {
+    records.push_back(r);
+  }
+  ASSERT_EQ(records.size(), 3u);
+  std::vector<std::uint8_t> damaged = mio;
+  // The first marker bit of the second packet set.
+  damaged[records[1].payload_offset + 8] |= 0x80;
+  Stream s = open_memory(damaged);
+  TamrakPacket packet;
+  ASSERT_EQ(tamrak_decode_packet(s.get(), &packet), TAMRAK_OK);
+  EXPECT_EQ(tamrak_decode_packet(s.get(), &packet), TAMRAK_PACKET_FAILED);
+  EXPECT_EQ(packet.record_index, 1u);
+  EXPECT_EQ(packet.record.offset, records[1].offset);
+  EXPECT_EQ(packet.record.frames, 2000u);
+  EXPECT_EQ(packet.frames, 0u);
+  TamrakEnd end;
+  ASSERT_EQ(tamrak_end(s.get(), &end), TAMRAK_OK);
+  EXPECT_EQ(end.known, 1);
+  EXPECT_EQ(end.result, TAMRAK_PACKET_FAILED);
+  EXPECT_EQ(end.frames, 2000u);
+  EXPECT_EQ(end.record_index, 1u);
+  EXPECT_EQ(end.record_offset, records[1].offset);
+  // At the end: only the offset where a next record would start.
+  Stream intact = open_memory(mio);
+  int result = TAMRAK_OK;
+  decode_packets(intact.get(), result);
+  ASSERT_EQ(result, TAMRAK_END_OF_STREAM);
+  ASSERT_EQ(tamrak_decode_packet(intact.get(), &packet), TAMRAK_END_OF_STREAM);
+  EXPECT_EQ(packet.record.offset, mio.size());
+  EXPECT_EQ(packet.record_index, 3u);
+  EXPECT_EQ(packet.record.frames, 0u);
 }
 
 TEST(StreamApi, OpeningFailuresAreResults) {
-  StreamHandle s;
+  TamrakStream* s = reinterpret_cast<TamrakStream*>(&errno);
   errno = 0;
-  EXPECT_EQ(open_stream_path(s, "/nonexistent/in.mio"), Result::OPEN_FAILED);
+  EXPECT_EQ(tamrak_open_path(&s, "/nonexistent/in.mio"), TAMRAK_OPEN_FAILED);
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(s, nullptr);
-  EXPECT_EQ(open_stream_file(s, nullptr), Result::INVALID_ARGUMENT);
+  EXPECT_EQ(tamrak_open_file(&s, nullptr), TAMRAK_INVALID_ARGUMENT);
+  EXPECT_EQ(tamrak_open_path(&s, nullptr), TAMRAK_INVALID_ARGUMENT);
+  EXPECT_EQ(tamrak_open_path(nullptr, "in.mio"), TAMRAK_INVALID_ARGUMENT);
+  EXPECT_EQ(tamrak_open_callbacks(&s, nullptr, nullptr), TAMRAK_INVALID_ARGUMENT);
+  TamrakCallbacks no_tell = MEMORY_CALLBACKS;
+  no_tell.tell = nullptr;
+  EXPECT_EQ(tamrak_open_callbacks(&s, &no_tell, nullptr), TAMRAK_INVALID_ARGUMENT);
+  EXPECT_EQ(s, nullptr);
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
   std::FILE* pipe_file = fdopen(ends[0], "rb");
-  EXPECT_EQ(open_stream_file(s, pipe_file), Result::NOT_SEEKABLE);
+  EXPECT_EQ(tamrak_open_file(&s, pipe_file), TAMRAK_NOT_SEEKABLE);
   EXPECT_EQ(s, nullptr);
   // By path: a folder cannot be opened as an input, and a pipe cannot be
   // positioned.
   ScratchDir dir;
   errno = 0;
-  EXPECT_EQ(open_stream_path(s, dir.path().c_str()), Result::OPEN_FAILED);
+  EXPECT_EQ(tamrak_open_path(&s, dir.path().c_str()), TAMRAK_OPEN_FAILED);
   EXPECT_EQ(errno, EISDIR);
   EXPECT_EQ(s, nullptr);
   const std::string pipe_path = "/proc/self/fd/" + std::to_string(ends[0]);
-  EXPECT_EQ(open_stream_path(s, pipe_path.c_str()), Result::NOT_SEEKABLE);
+  EXPECT_EQ(tamrak_open_path(&s, pipe_path.c_str()), TAMRAK_NOT_SEEKABLE);
   EXPECT_EQ(s, nullptr);
   std::fclose(pipe_file);
   close(ends[1]);
   // An empty input opens; its information block reads as zeros.
-  ASSERT_EQ(open_stream_memory(s, {}), Result::OK);
-  EXPECT_EQ(stream_info(*s).decodable, Result::NOT_LAPPED_STREAM);
-  RecordEntry e;
-  EXPECT_EQ(stream_record_at(*s, 188, e), Result::END_OF_STREAM);
+  ASSERT_EQ(tamrak_open_memory(&s, nullptr, 0), TAMRAK_OK);
+  TamrakInfo info;
+  tamrak_info(s, &info);
+  EXPECT_EQ(info.decodable, TAMRAK_NOT_LAPPED_STREAM);
+  TamrakRecord e;
+  EXPECT_EQ(tamrak_record_at(s, 188, &e), TAMRAK_END_OF_STREAM);
+  tamrak_close(s);
+  tamrak_close(nullptr);
+}
+
+TEST(StreamApi, SettingsComeBeforeDecoding) {
+  const auto mio = encoded_tone(5000, 2000, false);
+  const std::vector<std::int16_t> expected = converter_samples(mio);
+  Stream s = open_memory(mio);
+  EXPECT_EQ(tamrak_set_threads(s.get(), 257), TAMRAK_INVALID_ARGUMENT);
+  EXPECT_EQ(tamrak_set_kernels(s.get(), 2), TAMRAK_INVALID_ARGUMENT);
+  EXPECT_EQ(tamrak_set_kernels(s.get(), TAMRAK_KERNELS_PLAIN), TAMRAK_OK);
+  EXPECT_EQ(tamrak_set_threads(s.get(), 1), TAMRAK_OK);
+  int end = TAMRAK_OK;
+  EXPECT_EQ(decode_packets(s.get(), end), expected);
+  EXPECT_EQ(tamrak_set_kernels(s.get(), TAMRAK_KERNELS_BEST), TAMRAK_INVALID_ARGUMENT);
+  EXPECT_EQ(tamrak_set_threads(s.get(), 2), TAMRAK_INVALID_ARGUMENT);
 }
 
 // The packet level decodes each record's payload as the stream does.
 TEST(PacketApi, PayloadsDecodeAsTheStreamDoes) {
   const auto mio = encoded_tone(12000, 3000, false);
   const std::vector<std::int16_t> expected = converter_samples(mio);
-  StreamHandle s;
-  ASSERT_EQ(open_stream_memory(s, mio), Result::OK);
-  PacketContextHandle context;
-  ASSERT_EQ(packet_context_create(context, stream_info(*s)), Result::OK);
+  Stream s = open_memory(mio);
+  TamrakInfo info;
+  tamrak_info(s.get(), &info);
+  TamrakPacketContext* context = nullptr;
+  ASSERT_EQ(tamrak_packet_context_create(&context, &info), TAMRAK_OK);
   std::vector<std::int16_t> all;
-  RecordEntry e;
-  for (std::uint64_t at = stream_first_record(*s); stream_record_at(*s, at, e) == Result::OK;
+  TamrakRecord e;
+  for (std::uint64_t at = tamrak_first_record(s.get()); tamrak_record_at(s.get(), at, &e) == TAMRAK_OK;
        at = e.next_offset) {
-    const std::span<const std::uint8_t> payload(mio.data() + e.payload_offset, e.payload_length);
+    const std::uint8_t* payload = mio.data() + e.payload_offset;
     std::uint64_t values = 0;
-    ASSERT_EQ(packet_sample_values(*context, payload, values), Result::OK);
-    EXPECT_EQ(values, e.sample_values);
+    ASSERT_EQ(tamrak_packet_sample_values(context, payload, e.payload_length, &values), TAMRAK_OK);
+    EXPECT_EQ(values, 2u * e.frames);
     std::vector<std::int16_t> buffer(values);
     std::size_t written = 0;
-    ASSERT_EQ(packet_decode(*context, payload, buffer, written), Result::OK);
+    std::int32_t event = -1;
+    EXPECT_EQ(tamrak_packet_decode(context, payload, e.payload_length, buffer.data(), values - 1,
+                                   &written, &event),
+              TAMRAK_BUFFER_TOO_SMALL);
+    ASSERT_EQ(tamrak_packet_decode(context, payload, e.payload_length, buffer.data(), values,
+                                   &written, &event),
+              TAMRAK_OK);
     EXPECT_EQ(written, values);
+    EXPECT_EQ(event, TAMRAK_EVENT_NONE);
     all.insert(all.end(), buffer.begin(), buffer.end());
   }
   EXPECT_EQ(all, expected);
@@ -265,27 +368,31 @@ TEST(PacketApi, PayloadsDecodeAsTheStreamDoes) {
   std::size_t written = 1;
   std::vector<std::int16_t> buffer(16);
   const std::uint8_t short_payload[5] = {};
-  EXPECT_EQ(packet_sample_values(*context, short_payload, values), Result::PACKET_FAILED);
-  EXPECT_EQ(packet_decode(*context, short_payload, buffer, written), Result::PACKET_FAILED);
+  EXPECT_EQ(tamrak_packet_sample_values(context, short_payload, 5, &values), TAMRAK_PACKET_FAILED);
+  EXPECT_EQ(tamrak_packet_decode(context, short_payload, 5, buffer.data(), buffer.size(), &written,
+                                 nullptr),
+            TAMRAK_PACKET_FAILED);
   EXPECT_EQ(written, 0u);
-  StreamInfo three = stream_info(*s);
+  tamrak_packet_context_free(context);
+  TamrakInfo three = info;
   three.channel_count = 3;
-  PacketContextHandle refused;
-  EXPECT_EQ(packet_context_create(refused, three), Result::NOT_LAPPED_STREAM);
+  TamrakPacketContext* refused = nullptr;
+  EXPECT_EQ(tamrak_packet_context_create(&refused, &three), TAMRAK_NOT_LAPPED_STREAM);
   EXPECT_EQ(refused, nullptr);
 }
 
 TEST(ResultNames, EveryCodeHasItsOwnText) {
-  const Result all[] = {Result::OK, Result::PACKET_FAILED, Result::END_OF_STREAM,
-                        Result::PACKET_TOO_LARGE, Result::OUT_OF_MEMORY, Result::BUFFER_TOO_SMALL,
-                        Result::NOT_LAPPED_STREAM, Result::OPEN_FAILED, Result::NOT_SEEKABLE,
-                        Result::INVALID_ARGUMENT, Result::REFUSED_LOSSLESS,
-                        Result::REFUSED_STEREO_0X105, Result::REFUSED_NEMESIS};
+  const int all[] = {TAMRAK_OK, TAMRAK_PACKET_FAILED, TAMRAK_END_OF_STREAM,
+                     TAMRAK_PACKET_TOO_LARGE, TAMRAK_OUT_OF_MEMORY, TAMRAK_BUFFER_TOO_SMALL,
+                     TAMRAK_NOT_LAPPED_STREAM, TAMRAK_OPEN_FAILED, TAMRAK_NOT_SEEKABLE,
+                     TAMRAK_INVALID_ARGUMENT, TAMRAK_READ_FAILED, TAMRAK_REFUSED_LOSSLESS,
+                     TAMRAK_REFUSED_STEREO_0X105, TAMRAK_REFUSED_NEMESIS};
   std::set<std::string> texts;
-  for (Result r : all) texts.insert(result_text(r));
+  for (int r : all) texts.insert(tamrak_strerror(r));
   EXPECT_EQ(texts.size(), std::size(all));
-  EXPECT_STREQ(result_text(Result::PACKET_FAILED), "the packet could not be decoded");
-  EXPECT_STREQ(result_text(static_cast<Result>(42)), "unknown result");
+  EXPECT_STREQ(tamrak_strerror(TAMRAK_PACKET_FAILED), "the packet could not be decoded");
+  EXPECT_STREQ(tamrak_strerror(42), "unknown result");
+  EXPECT_STREQ(tamrak_version_string(), TAMRAK_VERSION_STRING);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // fresh-model packets of one stream, and two streams over the same bytes,
 // give the samples of the stream decoded on one thread.
 
-#include "tamrak/tamrak.h"
+#include "api/stream_api.h"
 
 #include <gtest/gtest.h>
 

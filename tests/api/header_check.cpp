@@ -1,7 +1,7 @@
-// Compiled with the public include folder alone on the include path: the
+// Compiled with the public include folders alone on the include path: the
 // header needs nothing of the project's internals.
 #include <tamrak/tamrak.h>
 
 namespace {
-[[maybe_unused]] const char* name_of_ok() { return tamrak::result_text(tamrak::Result::OK); }
+[[maybe_unused]] const char* name_of_ok() { return tamrak_strerror(TAMRAK_OK); }
 }  // namespace

@@ -1,0 +1,49 @@
+#pragma once
+// The input of a public stream: a descriptor (opened from a path), bytes in
+// memory (borrowed or owned), a FILE* or the caller's callbacks, all read by
+// position. Reads of a FILE* or callbacks are serialised by the input's
+// mutex, so several decoding threads may share one input.
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "bitstream/bit_stream.h"
+#include "tamrak/tamrak.h"
+
+namespace tamrak {
+
+enum class InputKind { DESCRIPTOR, MEMORY, FILE, CALLBACKS };
+
+struct Input {
+  InputKind kind = InputKind::MEMORY;
+  int descriptor = -1;  // owned
+  std::span<const std::uint8_t> memory;
+  std::vector<std::uint8_t> copy;  // the bytes of a copying memory source
+  std::FILE* file = nullptr;       // not owned
+  TamrakCallbacks callbacks{};
+  void* user = nullptr;
+  std::uint64_t size = 0;
+  std::mutex mutex;
+
+  Input() = default;
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+  ~Input();
+};
+
+// Up to `count` bytes at `position`: the number read (fewer only at the end
+// of the input), or -1 when the input failed to seek or read.
+std::int64_t input_read_at(Input& input, std::uint64_t position, std::uint8_t* destination,
+                           std::size_t count);
+
+// Points `bits` at the input from `position` on.
+void attach_input(BitStream& bits, Input& input, std::uint64_t position);
+
+// Sets input.size for a FILE* or callbacks source by seeking to the end
+// (or asking the size callback): TAMRAK_OK, TAMRAK_NOT_SEEKABLE.
+int measure_input(Input& input);
+
+}  // namespace tamrak

@@ -1,0 +1,26 @@
+#pragma once
+// What the public stream and packet levels share: the translation of the
+// decoder's events and the information block into the C interface's terms.
+
+#include <cstdint>
+
+#include "decoder/decode_event.h"
+#include "format/file_records.h"
+#include "tamrak/tamrak.h"
+
+namespace tamrak {
+
+// Most decoding threads one stream runs.
+constexpr std::uint32_t MAX_THREADS = 256;
+
+// The TAMRAK_EVENT_* of a decoder event (NONE for the refusals, which the
+// result names).
+std::int32_t public_event(EventKind kind);
+
+// The TAMRAK_REFUSED_* of a refusal event.
+int public_refusal(EventKind kind);
+
+// The information block's fields; `decodable` and `event` are left alone.
+void fill_public_info(TamrakInfo& info, const SoundInfo& sound);
+
+}  // namespace tamrak

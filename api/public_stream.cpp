@@ -1,0 +1,643 @@
+// The public stream: opening the four kinds of input, frame reads, seeks,
+// the record walk and packet after packet as the converter's loop meets them.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <type_traits>
+
+#include "api/public_common.h"
+#include "api/stream_state.h"
+#include "decoder/block_schedule.h"
+#include "decoder/packet.h"
+#include "support/allocate.h"
+
+using namespace tamrak;
+
+namespace {
+
+constexpr std::uint32_t READ_BUFFER_SIZE = 32768;
+constexpr std::uint64_t HEADERS_SIZE = RECORD_HEADER_SIZE + PACKET_HEADER_SIZE;
+
+bool set_up_failed(const TamrakStream& s) {
+  return s.info.decodable == TAMRAK_NOT_LAPPED_STREAM || s.info.decodable == TAMRAK_OUT_OF_MEMORY;
+}
+
+// ---- Records ----------------------------------------------------------------
+
+// The record at `offset` when its two headers lie wholly within the input.
+int read_record(TamrakStream& s, std::uint64_t offset, TamrakRecord& record) {
+  record = TamrakRecord{};
+  if (offset > s.input.size || s.input.size - offset < HEADERS_SIZE) return TAMRAK_END_OF_STREAM;
+  std::uint8_t bytes[HEADERS_SIZE];
+  if (input_read_at(s.input, offset, bytes, HEADERS_SIZE) != static_cast<std::int64_t>(HEADERS_SIZE)) {
+    return TAMRAK_READ_FAILED;
+  }
+  RecordHeader header;
+  PacketHeader packet;
+  std::copy_n(bytes, RECORD_HEADER_SIZE, header.bytes.begin());
+  std::copy_n(bytes + RECORD_HEADER_SIZE, PACKET_HEADER_SIZE, packet.bytes.begin());
+  record.offset = offset;
+  record.payload_offset = offset + RECORD_HEADER_SIZE;
+  record.payload_length = record_payload_length(header);
+  record.next_offset = record.payload_offset + record.payload_length;
+  record.frames = packet_sample_count(packet);
+  record.fresh_model = packet_fresh_model(packet) ? 1 : 0;
+  return TAMRAK_OK;
+}
+
+// Reads the cursor's two headers the way the converter's loop does.
+int read_cursor(TamrakStream& s) {
+  RecordCursor& c = s.cursor;
+  std::uint8_t bytes[RECORD_HEADER_SIZE];
+  std::int64_t got = input_read_at(s.input, c.offset, bytes, RECORD_HEADER_SIZE);
+  if (got < 0) return TAMRAK_READ_FAILED;
+  std::memcpy(c.record.bytes.data(), bytes, static_cast<std::size_t>(got));
+  c.payload_start = c.offset + static_cast<std::uint64_t>(got);
+  got = input_read_at(s.input, c.payload_start, bytes, PACKET_HEADER_SIZE);
+  if (got < 0) return TAMRAK_READ_FAILED;
+  std::memcpy(c.packet.bytes.data(), bytes, static_cast<std::size_t>(got));
+  c.bits_start = c.payload_start + static_cast<std::uint64_t>(got);
+  return TAMRAK_OK;
+}
+
+TamrakRecord cursor_record(const RecordCursor& c) {
+  TamrakRecord r{};
+  r.offset = c.offset;
+  r.payload_offset = c.offset + RECORD_HEADER_SIZE;
+  r.payload_length = record_payload_length(c.record);
+  r.next_offset = r.payload_offset + r.payload_length;
+  r.frames = packet_sample_count(c.packet);
+  r.fresh_model = packet_fresh_model(c.packet) ? 1 : 0;
+  return r;
+}
+
+// ---- Stopping ---------------------------------------------------------------
+
+// Decoding cannot go on from the cursor. The end of the stream is the
+// earliest stop met.
+int stop_at_cursor(TamrakStream& s, int result, std::int32_t event, std::uint64_t event_value) {
+  StopState& stop = s.stop;
+  stop.stopped = true;
+  stop.result = result;
+  stop.event = event;
+  stop.event_value = event_value;
+  stop.cursor = s.cursor;
+  stop.record = TamrakRecord{};
+  stop.record.offset = s.cursor.offset;
+  if (result != TAMRAK_END_OF_STREAM) stop.record = cursor_record(s.cursor);
+  s.current.valid = false;
+  if (!s.end.known || s.cursor.frame < s.end.frames) {
+    s.end = TamrakEnd{};
+    s.end.known = 1;
+    s.end.result = result;
+    s.end.event = event;
+    s.end.event_value = event_value;
+    s.end.frames = s.cursor.frame;
+    s.end.record_index = s.cursor.index;
+    s.end.record_offset = s.cursor.offset;
+  }
+  return result;
+}
+
+// Why the packet at the cursor failed, from the decoder's result and event
+// and where the record lies: a record whose headers pass the end of the
+// input is the end of the stream.
+int failed_packet(TamrakStream& s, int result) {
+  const DecodeEvent& event = s.state.event;
+  const std::int32_t code = public_event(event.kind);
+  if (s.bits.source.read_failed) return stop_at_cursor(s, TAMRAK_READ_FAILED, TAMRAK_EVENT_NONE, 0);
+  if (result < 0) return stop_at_cursor(s, public_refusal(event.kind), code, event.value);
+  if (is_out_of_memory(event.kind)) return stop_at_cursor(s, TAMRAK_OUT_OF_MEMORY, code, event.value);
+  if (event.kind == EventKind::PACKET_TOO_LARGE) {
+    return stop_at_cursor(s, TAMRAK_PACKET_TOO_LARGE, code, event.value);
+  }
+  const bool beyond = s.cursor.offset + HEADERS_SIZE > s.input.size;
+  return stop_at_cursor(s, beyond ? TAMRAK_END_OF_STREAM : TAMRAK_PACKET_FAILED, TAMRAK_EVENT_NONE, 0);
+}
+
+// ---- Decoding ---------------------------------------------------------------
+
+template <class Sample>
+bool grow(std::vector<Sample>& buffer, std::uint64_t values) {
+  // The decoder refuses any packet beyond MAX_PACKET_COEFFICIENTS before
+  // writing a sample, so the buffer only has to grow for packets within it.
+  if (values <= buffer.size() || values > MAX_PACKET_COEFFICIENTS) return true;
+  return allocate_zeroed(buffer, static_cast<std::size_t>(values));
+}
+
+bool lapped_kind(const SoundInfo& info) {
+  return info.transform_code == TRANSFORM_LAPPED ||
+         (info.transform_code == TRANSFORM_LAPPED_0X105 && info.channel_count == 1);
+}
+
+enum class Output { S16, F32, NONE };
+
+// Decodes the packet at the cursor and moves the cursor past it. With
+// Output::NONE only the entropy stage runs (the packet's samples are not
+// wanted; the synthesis stage carries nothing to the next packet).
+int decode_at_cursor(TamrakStream& s, Output output) {
+  if (s.stop.stopped) return s.stop.result;
+  s.began = true;
+  if (set_up_failed(s)) return stop_at_cursor(s, s.info.decodable, s.info.event, 0);
+  if (read_cursor(s) != TAMRAK_OK) return stop_at_cursor(s, TAMRAK_READ_FAILED, TAMRAK_EVENT_NONE, 0);
+  RecordCursor& c = s.cursor;
+  const std::uint32_t frames = packet_sample_count(c.packet);
+  const std::uint64_t values = std::uint64_t{frames} * s.state.info.channel_count;
+  const bool grown = output == Output::S16   ? grow(s.pcm, values)
+                     : output == Output::F32 ? grow(s.unit, values)
+                                             : true;
+  if (!grown) return stop_at_cursor(s, TAMRAK_OUT_OF_MEMORY, TAMRAK_EVENT_OUT_OF_MEMORY_SAMPLES, values);
+  bit_stream_seek(s.bits, c.bits_start);
+  s.bits.source.read_failed = false;
+  int result = 0;
+  if (output == Output::NONE && lapped_kind(s.state.info)) {
+    s.state.event = {};
+    reset_bits(s.bits);
+    result = read_packet_record(s.record, s.state.info, s.bits, c.packet, s.state.event);
+  } else if (output == Output::F32) {
+    result = decode_packet_float(s.state, s.record, s.bits, c.packet, s.unit.data());
+  } else {
+    result = decode_packet(s.state, s.record, s.bits, c.packet,
+                           output == Output::S16 ? s.pcm.data() : nullptr);
+  }
+  if (result != 0) return failed_packet(s, result);
+  CurrentPacket& p = s.current;
+  p.valid = output != Output::NONE;
+  p.kind = output == Output::F32 ? SampleKind::F32 : SampleKind::S16;
+  p.first_frame = c.frame;
+  p.frames = frames;
+  p.consumed = 0;
+  p.index = c.index;
+  p.record = cursor_record(c);
+  c.offset = c.payload_start + record_payload_length(c.record);
+  c.index += 1;
+  c.frame += frames;
+  return TAMRAK_OK;
+}
+
+// The current packet's samples as `kind`: synthesized again from its packet
+// record (still the last one read) when they were made as the other kind.
+int make_current_as(TamrakStream& s, SampleKind kind) {
+  CurrentPacket& p = s.current;
+  if (p.kind == kind) return TAMRAK_OK;
+  const std::uint64_t values = p.frames * s.state.info.channel_count;
+  s.state.event = {};
+  int result = 0;
+  if (kind == SampleKind::S16) {
+    if (!grow(s.pcm, values)) return TAMRAK_OUT_OF_MEMORY;
+    result = synthesize_packet(s.state, s.record, s.pcm.data());
+  } else {
+    if (!grow(s.unit, values)) return TAMRAK_OUT_OF_MEMORY;
+    result = synthesize_packet_float(s.state, s.record, s.unit.data());
+  }
+  if (result != 0) return TAMRAK_OUT_OF_MEMORY;
+  p.kind = kind;
+  return TAMRAK_OK;
+}
+
+std::uint64_t position(const TamrakStream& s) {
+  return s.current.valid ? s.current.first_frame + s.current.consumed : s.cursor.frame;
+}
+
+template <class Sample>
+int read_frames(TamrakStream& s, Sample* samples, std::uint64_t frames, std::uint64_t& got) {
+  constexpr SampleKind KIND = std::is_same_v<Sample, float> ? SampleKind::F32 : SampleKind::S16;
+  s.last_kind = KIND;
+  const std::uint32_t channels = s.state.info.channel_count;
+  got = 0;
+  while (got < frames) {
+    CurrentPacket& p = s.current;
+    if (p.valid && p.consumed < p.frames) {
+      if (const int made = make_current_as(s, KIND); made != TAMRAK_OK) return made;
+      const std::uint64_t n = std::min(p.frames - p.consumed, frames - got);
+      const Sample* source;
+      if constexpr (KIND == SampleKind::F32) {
+        source = s.unit.data();
+      } else {
+        source = s.pcm.data();
+      }
+      std::copy_n(source + p.consumed * channels, n * channels, samples + got * channels);
+      p.consumed += n;
+      got += n;
+      continue;
+    }
+    const int result = decode_at_cursor(s, KIND == SampleKind::F32 ? Output::F32 : Output::S16);
+    if (result != TAMRAK_OK) return result;
+  }
+  return TAMRAK_OK;
+}
+
+// ---- The record walk and the seek index --------------------------------------
+
+void keep_entry(SeekIndex& index, const SeekEntry& entry) {
+  if (entry.index % index.stride != 0) return;
+  if (index.entries.size() >= MAX_SEEK_ENTRIES) {
+    // Every other entry goes: those left are one record in twice the stride.
+    const std::uint64_t stride = 2 * index.stride;
+    std::erase_if(index.entries, [stride](const SeekEntry& e) { return e.index % stride != 0; });
+    index.stride = stride;
+    if (entry.index % index.stride != 0) return;
+  }
+  index.entries.push_back(entry);
+}
+
+// Walks the records' headers while the next starts at or before `frame`.
+int walk_to(TamrakStream& s, std::uint64_t frame) {
+  SeekIndex& index = s.index;
+  if (index.entries.capacity() == 0) index.entries.reserve(MAX_SEEK_ENTRIES);
+  while (!index.done && index.frontier.frame <= frame) {
+    SeekEntry& f = index.frontier;
+    TamrakRecord record;
+    const int read = read_record(s, f.offset, record);
+    if (read == TAMRAK_END_OF_STREAM) {
+      index.done = true;
+      break;
+    }
+    if (read != TAMRAK_OK) return read;
+    if (record.fresh_model != 0) {
+      f.has_fresh = true;
+      f.fresh_offset = f.offset;
+      f.fresh_index = f.index;
+      f.fresh_frame = f.frame;
+    }
+    keep_entry(index, f);
+    f.offset = record.next_offset;
+    f.index += 1;
+    f.frame += record.frames;
+  }
+  return TAMRAK_OK;
+}
+
+// The last record that starts a fresh model and whose first frame is at or
+// before `frame` (has_fresh false when none does).
+int fresh_record_for(TamrakStream& s, std::uint64_t frame, SeekEntry& found) {
+  if (const int walked = walk_to(s, frame); walked != TAMRAK_OK) return walked;
+  const std::vector<SeekEntry>& entries = s.index.entries;
+  const auto after = std::upper_bound(entries.begin(), entries.end(), frame,
+                                      [](std::uint64_t f, const SeekEntry& e) { return f < e.frame; });
+  SeekEntry at{FIRST_RECORD_OFFSET, 0, 0, false, 0, 0, 0};
+  if (after != entries.begin()) at = *(after - 1);
+  found = at;
+  // The records between the entry and `frame` that the index skipped.
+  bool first = true;
+  for (;;) {
+    TamrakRecord record;
+    const int read = read_record(s, at.offset, record);
+    if (read == TAMRAK_END_OF_STREAM) break;
+    if (read != TAMRAK_OK) return read;
+    if (!first && at.frame > frame) break;
+    if (record.fresh_model != 0) {
+      found.has_fresh = true;
+      found.fresh_offset = at.offset;
+      found.fresh_index = at.index;
+      found.fresh_frame = at.frame;
+    }
+    first = false;
+    if (at.frame + record.frames > frame) break;
+    at.offset = record.next_offset;
+    at.index += 1;
+    at.frame += record.frames;
+  }
+  return TAMRAK_OK;
+}
+
+// Puts the cursor at a record from which decoding starts: one that starts a
+// fresh model, or the first record with the model a new stream has.
+int restart_at(TamrakStream& s, const SeekEntry& fresh) {
+  s.stop.stopped = false;
+  s.current.valid = false;
+  RecordCursor& c = s.cursor;
+  if (fresh.has_fresh) {
+    c.offset = fresh.fresh_offset;
+    c.index = fresh.fresh_index;
+    c.frame = fresh.fresh_frame;
+    return TAMRAK_OK;
+  }
+  c.offset = FIRST_RECORD_OFFSET;
+  c.index = 0;
+  c.frame = 0;
+  if (bit_stream_init(s.bits, READ_BUFFER_SIZE) != 0) return TAMRAK_OUT_OF_MEMORY;
+  attach_input(s.bits, s.input, FIRST_RECORD_OFFSET);
+  return TAMRAK_OK;
+}
+
+int seek_to(TamrakStream& s, std::uint64_t frame) {
+  s.began = true;
+  if (set_up_failed(s) && !s.end.known) (void)decode_at_cursor(s, Output::NONE);
+  if (s.end.known && frame >= s.end.frames) {
+    // The position is where decoding stops, as a read from there would find.
+    s.cursor = s.stop.cursor;
+    if (s.stop.cursor.frame != s.end.frames || !s.stop.stopped) {
+      s.cursor.offset = s.end.record_offset;
+      s.cursor.index = s.end.record_index;
+      s.cursor.frame = s.end.frames;
+    }
+    s.stop.stopped = true;
+    s.stop.result = s.end.result;
+    s.stop.event = s.end.event;
+    s.stop.event_value = s.end.event_value;
+    s.current.valid = false;
+    return frame == s.end.frames ? TAMRAK_OK : s.end.result;
+  }
+  CurrentPacket& p = s.current;
+  if (p.valid && frame >= p.first_frame && frame < p.first_frame + p.frames) {
+    p.consumed = frame - p.first_frame;
+    return TAMRAK_OK;
+  }
+  SeekEntry fresh;
+  if (const int found = fresh_record_for(s, frame, fresh); found != TAMRAK_OK) return found;
+  // Decoding on from the cursor reaches `frame` with the right model when
+  // the cursor is at or after the fresh record and not past `frame`.
+  const bool go_on = !s.stop.stopped && s.cursor.frame <= frame &&
+                     (!fresh.has_fresh || fresh.fresh_index <= s.cursor.index);
+  if (!go_on) {
+    if (const int restarted = restart_at(s, fresh); restarted != TAMRAK_OK) return restarted;
+  }
+  s.current.valid = false;
+  const Output output = s.last_kind == SampleKind::F32 ? Output::F32 : Output::S16;
+  while (s.cursor.frame < frame) {
+    if (read_cursor(s) != TAMRAK_OK) return stop_at_cursor(s, TAMRAK_READ_FAILED, TAMRAK_EVENT_NONE, 0);
+    const std::uint64_t frames = packet_sample_count(s.cursor.packet);
+    const bool wanted = s.cursor.frame + frames > frame;
+    if (const int decoded = decode_at_cursor(s, wanted ? output : Output::NONE); decoded != TAMRAK_OK) {
+      return decoded;
+    }
+    if (wanted) s.current.consumed = frame - s.current.first_frame;
+  }
+  return TAMRAK_OK;
+}
+
+// ---- Opening ----------------------------------------------------------------
+
+int decodable_kind(const DecoderState& state, int setup) {
+  const SoundInfo& info = state.info;
+  if (setup != 0) {
+    return is_out_of_memory(state.event.kind) ? TAMRAK_OUT_OF_MEMORY : TAMRAK_NOT_LAPPED_STREAM;
+  }
+  if (info.transform_code == TRANSFORM_LOSSLESS) return TAMRAK_REFUSED_LOSSLESS;
+  if (info.transform_code == TRANSFORM_LAPPED_0X105 && info.channel_count == 2) {
+    return TAMRAK_REFUSED_STEREO_0X105;
+  }
+  if (info.coder_code == CODER_NEMESIS) return TAMRAK_REFUSED_NEMESIS;
+  return TAMRAK_OK;
+}
+
+int finish_open(TamrakStream** out, std::unique_ptr<TamrakStream> s) {
+  std::uint8_t info_bytes[SOUND_INFO_SIZE] = {};
+  if (input_read_at(s->input, SOUND_INFO_OFFSET, info_bytes, SOUND_INFO_SIZE) < 0) {
+    return TAMRAK_READ_FAILED;
+  }
+  const SoundInfo sound = sound_info_from_bytes(info_bytes);
+  s->state.info = sound;
+  fill_public_info(s->info, sound);
+  s->info.input_size = s->input.size;
+  if (bit_stream_init(s->bits, READ_BUFFER_SIZE) != 0) {
+    s->info.decodable = TAMRAK_OUT_OF_MEMORY;
+    s->info.event = TAMRAK_EVENT_OUT_OF_MEMORY_READ_BUFFER;
+  } else {
+    const int setup = decoder_setup(s->state);
+    s->info.decodable = decodable_kind(s->state, setup);
+    if (s->info.decodable == TAMRAK_OUT_OF_MEMORY) s->info.event = public_event(s->state.event.kind);
+  }
+  attach_input(s->bits, s->input, FIRST_RECORD_OFFSET);
+  *out = s.release();
+  return TAMRAK_OK;
+}
+
+template <class Open>
+int open_with(TamrakStream** stream, Open open) noexcept {
+  if (stream == nullptr) return TAMRAK_INVALID_ARGUMENT;
+  *stream = nullptr;
+  try {
+    auto s = std::make_unique<TamrakStream>();
+    if (const int opened = open(*s); opened != TAMRAK_OK) return opened;
+    return finish_open(stream, std::move(s));
+  } catch (...) {
+    return TAMRAK_OUT_OF_MEMORY;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+int tamrak_open_path(TamrakStream** stream, const char* path) noexcept {
+  if (path == nullptr) {
+    if (stream != nullptr) *stream = nullptr;
+    return TAMRAK_INVALID_ARGUMENT;
+  }
+  return open_with(stream, [path](TamrakStream& s) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return TAMRAK_OPEN_FAILED;
+    s.input.kind = InputKind::DESCRIPTOR;
+    s.input.descriptor = fd;  // closed with the input
+    // A folder opens for reading but holds no bytes to read: it is a path
+    // that cannot be opened as an input. Records are read by position,
+    // which a pipe cannot give.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return TAMRAK_OPEN_FAILED;
+    if (S_ISDIR(st.st_mode)) {
+      errno = EISDIR;
+      return TAMRAK_OPEN_FAILED;
+    }
+    if (::lseek(fd, 0, SEEK_CUR) < 0) return TAMRAK_NOT_SEEKABLE;
+    s.input.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    return TAMRAK_OK;
+  });
+}
+
+int tamrak_open_memory(TamrakStream** stream, const void* data, std::size_t size) noexcept {
+  if (data == nullptr && size != 0) {
+    if (stream != nullptr) *stream = nullptr;
+    return TAMRAK_INVALID_ARGUMENT;
+  }
+  return open_with(stream, [data, size](TamrakStream& s) {
+    s.input.kind = InputKind::MEMORY;
+    s.input.memory = {static_cast<const std::uint8_t*>(data), size};
+    s.input.size = size;
+    return TAMRAK_OK;
+  });
+}
+
+int tamrak_open_memory_copy(TamrakStream** stream, const void* data, std::size_t size) noexcept {
+  if (data == nullptr && size != 0) {
+    if (stream != nullptr) *stream = nullptr;
+    return TAMRAK_INVALID_ARGUMENT;
+  }
+  return open_with(stream, [data, size](TamrakStream& s) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    s.input.copy.assign(bytes, bytes + size);
+    s.input.kind = InputKind::MEMORY;
+    s.input.memory = s.input.copy;
+    s.input.size = size;
+    return TAMRAK_OK;
+  });
+}
+
+int tamrak_open_file(TamrakStream** stream, FILE* file) noexcept {
+  if (file == nullptr) {
+    if (stream != nullptr) *stream = nullptr;
+    return TAMRAK_INVALID_ARGUMENT;
+  }
+  return open_with(stream, [file](TamrakStream& s) {
+    s.input.kind = InputKind::FILE;
+    s.input.file = file;
+    return measure_input(s.input);
+  });
+}
+
+int tamrak_open_callbacks(TamrakStream** stream, const TamrakCallbacks* callbacks,
+                          void* user) noexcept {
+  if (callbacks == nullptr || callbacks->read == nullptr || callbacks->seek == nullptr ||
+      callbacks->tell == nullptr) {
+    if (stream != nullptr) *stream = nullptr;
+    return TAMRAK_INVALID_ARGUMENT;
+  }
+  return open_with(stream, [callbacks, user](TamrakStream& s) {
+    s.input.kind = InputKind::CALLBACKS;
+    s.input.callbacks = *callbacks;
+    s.input.user = user;
+    return measure_input(s.input);
+  });
+}
+
+void tamrak_close(TamrakStream* stream) noexcept { delete stream; }
+
+int tamrak_info(const TamrakStream* stream, TamrakInfo* info) noexcept {
+  if (stream == nullptr || info == nullptr) return TAMRAK_INVALID_ARGUMENT;
+  *info = stream->info;
+  return TAMRAK_OK;
+}
+
+int tamrak_set_threads(TamrakStream* stream, std::uint32_t threads) noexcept {
+  if (stream == nullptr || threads > MAX_THREADS || stream->began) return TAMRAK_INVALID_ARGUMENT;
+  stream->threads = threads;
+  return TAMRAK_OK;
+}
+
+int tamrak_set_kernels(TamrakStream* stream, int level) noexcept {
+  if (stream == nullptr || stream->began) return TAMRAK_INVALID_ARGUMENT;
+  switch (level) {
+    case TAMRAK_KERNELS_BEST:
+      stream->state.kernel_level = best_kernel_level();
+      return TAMRAK_OK;
+    case TAMRAK_KERNELS_PLAIN:
+      stream->state.kernel_level = KernelLevel::PLAIN;
+      return TAMRAK_OK;
+    default:
+      return TAMRAK_INVALID_ARGUMENT;
+  }
+}
+
+int tamrak_read_s16(TamrakStream* stream, std::int16_t* samples, std::uint64_t frames,
+                    std::uint64_t* frames_read) noexcept {
+  if (frames_read != nullptr) *frames_read = 0;
+  // Room for no values (no frames, or a stream of no channels) may be null.
+  if (stream == nullptr ||
+      (samples == nullptr && frames != 0 && stream->state.info.channel_count != 0)) {
+    return TAMRAK_INVALID_ARGUMENT;
+  }
+  std::uint64_t got = 0;
+  int result = TAMRAK_OUT_OF_MEMORY;
+  try {
+    result = read_frames(*stream, samples, frames, got);
+  } catch (...) {
+  }
+  if (frames_read != nullptr) *frames_read = got;
+  return result;
+}
+
+int tamrak_read_f32(TamrakStream* stream, float* samples, std::uint64_t frames,
+                    std::uint64_t* frames_read) noexcept {
+  if (frames_read != nullptr) *frames_read = 0;
+  // Room for no values (no frames, or a stream of no channels) may be null.
+  if (stream == nullptr ||
+      (samples == nullptr && frames != 0 && stream->state.info.channel_count != 0)) {
+    return TAMRAK_INVALID_ARGUMENT;
+  }
+  std::uint64_t got = 0;
+  int result = TAMRAK_OUT_OF_MEMORY;
+  try {
+    result = read_frames(*stream, samples, frames, got);
+  } catch (...) {
+  }
+  if (frames_read != nullptr) *frames_read = got;
+  return result;
+}
+
+std::uint64_t tamrak_tell(const TamrakStream* stream) noexcept {
+  return stream == nullptr ? 0 : position(*stream);
+}
+
+int tamrak_seek(TamrakStream* stream, std::uint64_t frame) noexcept {
+  if (stream == nullptr) return TAMRAK_INVALID_ARGUMENT;
+  try {
+    return seek_to(*stream, frame);
+  } catch (...) {
+    return TAMRAK_OUT_OF_MEMORY;
+  }
+}
+
+int tamrak_frames_claimed(TamrakStream* stream, std::uint64_t* frames) noexcept {
+  if (frames != nullptr) *frames = 0;
+  if (stream == nullptr || frames == nullptr) return TAMRAK_INVALID_ARGUMENT;
+  try {
+    if (const int walked = walk_to(*stream, UINT64_MAX); walked != TAMRAK_OK) return walked;
+  } catch (...) {
+    return TAMRAK_OUT_OF_MEMORY;
+  }
+  *frames = stream->index.frontier.frame;
+  return TAMRAK_OK;
+}
+
+int tamrak_end(const TamrakStream* stream, TamrakEnd* end) noexcept {
+  if (stream == nullptr || end == nullptr) return TAMRAK_INVALID_ARGUMENT;
+  *end = stream->end;
+  return TAMRAK_OK;
+}
+
+std::uint64_t tamrak_first_record(const TamrakStream*) noexcept { return FIRST_RECORD_OFFSET; }
+
+int tamrak_record_at(TamrakStream* stream, std::uint64_t offset, TamrakRecord* record) noexcept {
+  if (stream == nullptr || record == nullptr) return TAMRAK_INVALID_ARGUMENT;
+  return read_record(*stream, offset, *record);
+}
+
+int tamrak_decode_packet(TamrakStream* stream, TamrakPacket* packet) noexcept {
+  if (stream == nullptr || packet == nullptr) return TAMRAK_INVALID_ARGUMENT;
+  *packet = TamrakPacket{};
+  TamrakStream& s = *stream;
+  try {
+    CurrentPacket& p = s.current;
+    if (!p.valid || p.consumed >= p.frames) {
+      const int result = decode_at_cursor(s, Output::S16);
+      if (result != TAMRAK_OK) {
+        packet->record = s.stop.record;
+        packet->record_index = s.stop.cursor.index;
+        packet->event = s.stop.event;
+        packet->event_value = s.stop.event_value;
+        return result;
+      }
+    } else if (const int made = make_current_as(s, SampleKind::S16); made != TAMRAK_OK) {
+      return made;
+    }
+    const std::uint64_t frames = p.frames - p.consumed;
+    packet->samples = frames == 0 ? nullptr : s.pcm.data() + p.consumed * s.state.info.channel_count;
+    packet->frames = frames;
+    packet->record_index = p.index;
+    packet->record = p.record;
+    p.consumed = p.frames;
+    return TAMRAK_OK;
+  } catch (...) {
+    return TAMRAK_OUT_OF_MEMORY;
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,97 @@
+#pragma once
+// The state behind a public TamrakStream: its input, one decoding context,
+// the record cursor the converter's loop would have, the packet whose frames
+// are being read, where decoding stopped, and the sparse seek index.
+
+#include <cstdint>
+#include <vector>
+
+#include "api/input.h"
+#include "bitstream/bit_stream.h"
+#include "decoder/decoder_state.h"
+#include "decoder/packet_record.h"
+#include "format/file_records.h"
+#include "tamrak/tamrak.h"
+
+namespace tamrak {
+
+enum class SampleKind { S16, F32 };
+
+// The converter's record reader: the two headers of the record at `offset`
+// as read there. A short read at the end of the input leaves the bytes it
+// did not reach as the previous record had them, as the converter does.
+struct RecordCursor {
+  RecordHeader record;
+  PacketHeader packet;
+  std::uint64_t offset = FIRST_RECORD_OFFSET;
+  std::uint64_t payload_start = 0;  // where the packet header was read from
+  std::uint64_t bits_start = 0;     // where the packet's bits are read from
+  std::uint64_t index = 0;          // records before it
+  std::uint64_t frame = 0;          // frames the records before it claim
+};
+
+// The decoded packet whose frames the reads give.
+struct CurrentPacket {
+  bool valid = false;
+  SampleKind kind = SampleKind::S16;
+  std::uint64_t first_frame = 0;
+  std::uint64_t frames = 0;
+  std::uint64_t consumed = 0;
+  std::uint64_t index = 0;
+  TamrakRecord record{};
+};
+
+// Why decoding cannot go on from the cursor.
+struct StopState {
+  bool stopped = false;
+  int result = TAMRAK_OK;
+  std::int32_t event = TAMRAK_EVENT_NONE;
+  std::uint64_t event_value = 0;
+  TamrakRecord record{};
+  RecordCursor cursor;  // the cursor at the stop
+};
+
+// One record of the walk, with the last record at or before it that starts
+// a fresh model.
+struct SeekEntry {
+  std::uint64_t offset = 0;
+  std::uint64_t index = 0;
+  std::uint64_t frame = 0;
+  bool has_fresh = false;
+  std::uint64_t fresh_offset = 0;
+  std::uint64_t fresh_index = 0;
+  std::uint64_t fresh_frame = 0;
+};
+
+// The record walk (headers only) and the entries kept from it: one record in
+// `stride`, the stride doubling whenever MAX_SEEK_ENTRIES are held, so the
+// index stays small however many records a stream has.
+constexpr std::size_t MAX_SEEK_ENTRIES = 4096;
+struct SeekIndex {
+  std::vector<SeekEntry> entries;
+  std::uint64_t stride = 1;
+  SeekEntry frontier{FIRST_RECORD_OFFSET, 0, 0, false, 0, 0, 0};  // the next record to walk
+  bool done = false;
+};
+
+}  // namespace tamrak
+
+struct TamrakStream {
+  tamrak::Input input;
+  tamrak::DecoderState state;
+  tamrak::PacketRecord record;
+  tamrak::BitStream bits;
+  TamrakInfo info{};
+  bool began = false;
+  std::uint32_t threads = 1;
+  tamrak::SampleKind last_kind = tamrak::SampleKind::S16;
+
+  tamrak::RecordCursor cursor;
+  tamrak::CurrentPacket current;
+  tamrak::StopState stop;
+  TamrakEnd end{};
+  tamrak::SeekIndex index;
+
+  std::vector<std::int16_t> pcm;  // the current packet's samples
+  std::vector<float> unit;
+};

@@ -1,0 +1,315 @@
+"""The web page in a real headless Chromium, driven through chromedriver.
+
+The built site is served on 127.0.0.1 (a free port) the way `python3 -m
+http.server` serves it. Through the page's file input go the demo stream, a
+damaged vector and a refused one, all at once; the test waits for the worker
+and checks, against `tamrak` run on the same files: each downloaded WAV's
+SHA-256, the facts shown (rate, channels and duration from tamrak's WAV
+header), the damaged file's message (tamrak's record and byte offset), the
+refused file's reason; that the waveform canvas is drawn, the player loads the
+WAV, and the "save all" archive holds every WAV. It saves screenshots (wide
+and phone width) into the output folder, checks that the page fits a phone
+screen, that it requests nothing but its own files, and that after the
+server is stopped a reload still converts (the service worker's cache).
+
+Usage: browser_test.py SITE_DIR TAMRAK SOURCE_DIR OUTPUT_DIR
+Chromium and chromedriver are found on PATH, or through TAMRAK_CHROMIUM and
+TAMRAK_CHROMEDRIVER.
+"""
+
+import functools
+import hashlib
+import http.server
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zipfile
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+SITE_FILES = {
+    "/", "/index.html", "/style.css", "/app.js", "/zip.js", "/worker.js", "/tamrak.js",
+    "/tamrak_plain.wasm", "/tamrak_simd.wasm", "/service-worker.js", "/icon.svg",
+    "/manifest.webmanifest",
+}
+
+
+def find_program(env_name, names):
+    path = os.environ.get(env_name)
+    if path:
+        return path
+    for name in names:
+        found = shutil.which(name)
+        if found:
+            return found
+    sys.exit(f"browser_test: none of {', '.join(names)} on PATH (or set {env_name})")
+
+
+class Site:
+    """The site folder on 127.0.0.1, a free port, in a thread; records the paths asked for."""
+
+    def __init__(self, folder):
+        self.paths = []
+        site = self
+
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            def log_message(self, *args):
+                site.paths.append(self.path.split("?")[0])
+
+        self.server = http.server.ThreadingHTTPServer(
+            ("127.0.0.1", 0), functools.partial(Handler, directory=folder))
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join()
+
+
+def tamrak_reference(tamrak, stream, scratch):
+    """What tamrak makes of `stream`: its WAV's SHA-256, rate, channels, frames, stderr."""
+    out = os.path.join(scratch, os.path.basename(stream) + ".wav")
+    run = subprocess.run([tamrak, stream, out], capture_output=True, text=True, check=True)
+    with open(out, "rb") as f:
+        data = f.read()
+    channels, rate = struct.unpack_from("<HI", data, 22)
+    (data_size,) = struct.unpack_from("<I", data, 40)
+    return {
+        "sha256": hashlib.sha256(data).hexdigest(),
+        "rate": rate,
+        "channels": channels,
+        "frames": data_size // (2 * channels) if channels else 0,
+        "stderr": run.stderr,
+    }
+
+
+def wait_for_file(folder, name, timeout=30):
+    path = os.path.join(folder, name)
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if os.path.exists(path) and not os.path.exists(path + ".crdownload"):
+            with open(path, "rb") as f:
+                data = f.read()
+            if data:
+                return data
+        time.sleep(0.1)
+    raise AssertionError(f"{name} was not downloaded within {timeout} s")
+
+
+class Checks:
+    def __init__(self):
+        self.failures = []
+        self.count = 0
+
+    def expect(self, condition, what):
+        self.count += 1
+        if not condition:
+            self.failures.append(what)
+            print(f"FAIL {what}")
+
+
+def card_of(driver, name):
+    for card in driver.find_elements(By.CSS_SELECTOR, "#files .card"):
+        if card.find_element(By.CSS_SELECTOR, ".name").text == name:
+            return card
+    raise AssertionError(f"no card for {name}")
+
+
+def text_of(card, selector):
+    return card.find_element(By.CSS_SELECTOR, selector).text.strip()
+
+
+# Pixels drawn on a canvas (its background is the element's CSS, not drawn).
+DRAWN_PIXELS = """
+const canvas = arguments[0];
+const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+let drawn = 0;
+for (let i = 3; i < data.length; i += 4) if (data[i] !== 0) drawn++;
+return [drawn, canvas.width, canvas.height];
+"""
+
+
+def convert_files(driver, streams):
+    driver.find_element(By.ID, "file-input").send_keys("\n".join(streams))
+    WebDriverWait(driver, 120).until(lambda d: d.execute_script(
+        "const cards = [...document.querySelectorAll('#files .card')];"
+        f"return cards.length >= {len(streams)} &&"
+        " cards.every(c => ['ok', 'damaged', 'refused', 'error'].includes(c.dataset.status));"))
+
+
+def format_duration(seconds):
+    return f"{seconds:.2f} s" if seconds < 60 else None
+
+
+def main():
+    site_dir, tamrak, source_dir, output_dir = (os.path.abspath(a) for a in sys.argv[1:5])
+    os.makedirs(output_dir, exist_ok=True)
+    streams = {
+        "demo.mio": os.path.join(source_dir, "examples", "demo.mio"),
+        "e16_first_marker_1.mio": os.path.join(source_dir, "tests", "vectors", "e16_first_marker_1.mio"),
+        "e01_lossless.mio": os.path.join(source_dir, "tests", "vectors", "e01_lossless.mio"),
+    }
+    scratch = tempfile.mkdtemp(prefix="tamrak-web-")
+    downloads = os.path.join(scratch, "downloads")
+    profile = os.path.join(scratch, "profile")
+    os.makedirs(downloads)
+    os.makedirs(profile)
+    reference = {name: tamrak_reference(tamrak, path, scratch) for name, path in streams.items()}
+    stop = re.search(r"decoding stopped at record (\d+) \(byte offset (\d+)\)",
+                     reference["e16_first_marker_1.mio"]["stderr"])
+    if not stop:
+        sys.exit("browser_test: tamrak did not say where e16_first_marker_1.mio stopped")
+
+    options = webdriver.ChromeOptions()
+    options.binary_location = find_program("TAMRAK_CHROMIUM", ["chromium", "chromium-browser"])
+    for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                 "--disable-default-apps", "--disable-extensions", "--mute-audio",
+                 f"--user-data-dir={profile}", "--window-size=1000,1650"]:
+        options.add_argument(flag)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
+    options.add_experimental_option("prefs", {
+        "download.default_directory": downloads,
+        "download.prompt_for_download": False,
+        "profile.default_content_setting_values.automatic_downloads": 1,
+    })
+    service = Service(find_program("TAMRAK_CHROMEDRIVER", ["chromedriver"]))
+    site = Site(site_dir)
+    driver = webdriver.Chrome(service=service, options=options)
+    checks = Checks()
+    try:
+        driver.execute_cdp_cmd("Browser.setDownloadBehavior",
+                               {"behavior": "allow", "downloadPath": downloads})
+        driver.get(site.url)
+        checks.expect(driver.title.startswith("Tamrak"), f"page title {driver.title!r}")
+        # The service worker controls the page before any file is given, so
+        # that the offline check below has the whole site cached.
+        WebDriverWait(driver, 30).until(
+            lambda d: d.execute_script("return navigator.serviceWorker.controller !== null"))
+
+        convert_files(driver, list(streams.values()))
+
+        for name, ref in reference.items():
+            card = card_of(driver, name)
+            status = card.get_attribute("data-status")
+            expected_status = {"demo.mio": "ok", "e16_first_marker_1.mio": "damaged",
+                               "e01_lossless.mio": "refused"}[name]
+            checks.expect(status == expected_status, f"{name}: status {status}")
+            checks.expect(text_of(card, ".rate") == f"{ref['rate']:,} Hz",
+                          f"{name}: rate {text_of(card, '.rate')!r}, tamrak {ref['rate']}")
+            channels = {1: "1 (mono)", 2: "2 (stereo)"}[ref["channels"]]
+            checks.expect(text_of(card, ".channels") == channels,
+                          f"{name}: channels {text_of(card, '.channels')!r}")
+            duration = format_duration(ref["frames"] / ref["rate"])
+            checks.expect(text_of(card, ".duration") == duration,
+                          f"{name}: duration {text_of(card, '.duration')!r}, tamrak {duration}")
+
+            link = card.find_element(By.CSS_SELECTOR, ".download")
+            wav_name = name[:-4] + ".wav"
+            checks.expect(link.get_attribute("download") == wav_name, f"{name}: download name")
+            link.click()
+            data = wait_for_file(downloads, wav_name)
+            checks.expect(hashlib.sha256(data).hexdigest() == ref["sha256"],
+                          f"{name}: downloaded WAV differs from tamrak's")
+
+            drawn, width, height = driver.execute_script(
+                DRAWN_PIXELS, card.find_element(By.CSS_SELECTOR, ".waveform"))
+            if ref["frames"] > 0:
+                # More than the centre line: the waveform itself.
+                checks.expect(drawn > 4 * width, f"{name}: waveform {drawn} pixels of {width}x{height}")
+            else:
+                checks.expect(drawn > 0, f"{name}: the empty waveform's line is not drawn")
+
+        demo = card_of(driver, "demo.mio")
+        checks.expect(text_of(demo, ".state") == "Converted", f"demo state {text_of(demo, '.state')!r}")
+        duration = WebDriverWait(driver, 30).until(lambda d: d.execute_script(
+            "const a = arguments[0]; return a.readyState >= 1 ? a.duration : false;",
+            demo.find_element(By.CSS_SELECTOR, ".player")))
+        checks.expect(abs(duration - reference["demo.mio"]["frames"] / 44100) < 1e-3,
+                      f"player duration {duration}")
+
+        damaged = card_of(driver, "e16_first_marker_1.mio")
+        where = f"decoding stopped at record {stop.group(1)} (byte {stop.group(2)})"
+        checks.expect(where.capitalize() in text_of(damaged, ".problem"),
+                      f"damaged message {text_of(damaged, '.problem')!r}, expected {where!r}")
+        checks.expect(where in text_of(damaged, ".status"),
+                      f"damaged status line {text_of(damaged, '.status')!r}")
+        refused = card_of(driver, "e01_lossless.mio")
+        checks.expect("lossless stream" in text_of(refused, ".problem"),
+                      f"refused message {text_of(refused, '.problem')!r}")
+        checks.expect(not refused.find_element(By.CSS_SELECTOR, ".player").is_displayed(),
+                      "a WAV without samples has no player")
+
+        # Every status line is a live region, every control has a name.
+        live = driver.execute_script(
+            "return [...document.querySelectorAll('.card .status')].every(s => s.getAttribute('aria-live') === 'polite')"
+            " && [...document.querySelectorAll('.card progress')].every(p => p.getAttribute('aria-label'))")
+        checks.expect(live, "status lines are live regions and progress bars are labelled")
+        focus = driver.execute_script(
+            "const i = document.getElementById('file-input'); i.focus(); return document.activeElement === i"
+            " && i.labels.length === 1;")
+        checks.expect(focus, "the file input takes the keyboard focus and has a label")
+
+        driver.find_element(By.ID, "save-all").click()
+        archive = wait_for_file(downloads, "tamrak-wav.zip")
+        with open(os.path.join(scratch, "all.zip"), "wb") as f:
+            f.write(archive)
+        with zipfile.ZipFile(os.path.join(scratch, "all.zip")) as z:
+            checks.expect(z.testzip() is None, "archive CRCs")
+            members = {m: hashlib.sha256(z.read(m)).hexdigest() for m in z.namelist()}
+        expected_members = {name[:-4] + ".wav": ref["sha256"] for name, ref in reference.items()}
+        checks.expect(members == expected_members, f"archive members {sorted(members)}")
+
+        top = "document.activeElement.blur(); window.scrollTo(0, 0);"
+        driver.execute_script(top)
+        driver.save_screenshot(os.path.join(output_dir, "web_page.png"))
+        driver.set_window_size(390, 1500)
+        time.sleep(0.5)  # the waveforms are redrawn for the new width
+        driver.execute_script(top)
+        fits = driver.execute_script("return document.documentElement.scrollWidth <= window.innerWidth")
+        checks.expect(fits, "the page is wider than a phone screen")
+        driver.save_screenshot(os.path.join(output_dir, "web_page_phone.png"))
+
+        outside = driver.execute_script(
+            "return performance.getEntriesByType('resource').map(e => e.name)"
+            ".filter(u => !u.startsWith(location.origin + '/'))")
+        checks.expect(outside == [], f"requests outside the site: {outside}")
+        unknown = sorted(set(site.paths) - SITE_FILES)
+        checks.expect(unknown == [], f"requests for other paths: {unknown}")
+
+        # Offline: the server is gone, the service worker serves the page.
+        site.stop()
+        site = None
+        driver.refresh()
+        WebDriverWait(driver, 30).until(
+            lambda d: d.execute_script("return document.readyState === 'complete'"))
+        convert_files(driver, [streams["demo.mio"]])
+        offline = card_of(driver, "demo.mio")
+        checks.expect(offline.get_attribute("data-status") == "ok" and
+                      text_of(offline, ".duration") == format_duration(reference["demo.mio"]["frames"] / 44100),
+                      "offline conversion of the demo")
+    finally:
+        driver.quit()
+        if site is not None:
+            site.stop()
+        shutil.rmtree(scratch, ignore_errors=True)
+
+    passed = checks.count - len(checks.failures)
+    print(f"web page: {passed} passed, {len(checks.failures)} failed")
+    sys.exit(1 if checks.failures else 0)
+
+
+if __name__ == "__main__":
+    main()
