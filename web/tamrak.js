@@ -41,8 +41,9 @@ const FACT = {
   CUT_OFFSET: 14,
   RECORD_INDEX: 15,
   RECORD_OFFSET: 16,
-  VALUES: 17,
-  COUNT: 18,
+  NEXT_OFFSET: 17,
+  VALUES: 18,
+  COUNT: 19,
 };
 
 const WAV_HEADER_SIZE = 44;
@@ -286,7 +287,7 @@ export async function decode(bytes, { onProgress, kernels = "best" } = {}) {
         used += values;
       }
       if (onProgress && inputSize > 0) {
-        const fraction = Math.min(1, facts[FACT.RECORD_OFFSET] / inputSize);
+        const fraction = Math.min(1, facts[FACT.NEXT_OFFSET] / inputSize);
         const percent = Math.floor(fraction * 100);
         if (percent !== reported) {
           reported = percent;

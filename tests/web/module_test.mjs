@@ -73,9 +73,9 @@ for (const c of manifestCases) c.path = path.join(vectors, c.file);
 for (const c of manifestCases) c.wav = path.join(vectors, c.wav);
 
 const files = cases.map((c) => c.path);
-// Exit code 1: some of the vectors are damaged or refused, as they should be.
+// Exit code 2: some of the vectors are refused (and others damaged), as they should be.
 const run = spawnSync(miotool, ["test", "--json", ...files], { encoding: "utf8" });
-check("miotool", run.status === 1, `miotool test exited with ${run.status}: ${run.stderr}`);
+check("miotool", run.status === 2, `miotool test exited with ${run.status}: ${run.stderr}`);
 const reports = run.stdout.trim().split("\n").map((line) => JSON.parse(line));
 check("miotool", reports.length === cases.length, `${reports.length} reports for ${cases.length} files`);
 
@@ -92,18 +92,20 @@ for (const kernels of ["plain", "simd"]) {
     const report = reports[i];
     ok &&= check(name, result.status === report.status, `status ${result.status}, miotool ${report.status}`);
     ok &&= check(name, result.problem === (report.problem ?? ""), `problem "${result.problem}", miotool "${report.problem}"`);
-    const stopped = report.stopped_at_record === undefined ? null
+    const stopped = report.stopped_at_record === null ? null
       : { record: report.stopped_at_record, byte: report.stopped_at_byte };
     ok &&= check(name, JSON.stringify(result.stoppedAt) === JSON.stringify(stopped),
       `stopped at ${JSON.stringify(result.stoppedAt)}, miotool ${JSON.stringify(stopped)}`);
-    ok &&= check(name, result.frames === report.samples, `${result.frames} frames, miotool ${report.samples}`);
-    if (report.status !== "refused") {
+    ok &&= check(name, result.frames === report.decoded_samples,
+      `${result.frames} frames, miotool ${report.decoded_samples}`);
+    if (report.sample_rate !== null) {
       ok &&= check(name, result.sampleRate === report.sample_rate && result.channels === report.channels,
         `${result.sampleRate} Hz ${result.channels} ch, miotool ${report.sample_rate} Hz ${report.channels} ch`);
     }
     const facts = await tamrak.info(bytes, { kernels });
-    // miotool walks the records only of a stream whose block it takes.
-    ok &&= check(name, report.sample_rate === null || facts.framesClaimed === report.claimed_samples,
+    // miotool walks the records only of a stream whose information block is whole.
+    ok &&= check(name, report.claimed_samples === null ||
+                       (facts.framesClaimed === report.claimed_samples && facts.records === report.records),
       `info claims ${facts.framesClaimed} frames, miotool ${report.claimed_samples}`);
     const rising = fractions.every((f, k) => f >= 0 && f <= 1 && (k === 0 || f >= fractions[k - 1]));
     ok &&= check(name, fractions.length > 0 && rising && fractions.at(-1) === 1,
