@@ -22,7 +22,7 @@ unsigned usable_cores() {
 }
 
 int read_input_list(const std::string& list, std::vector<std::string>& inputs,
-                    std::string& problem) {
+                    std::string& problem, char separator) {
   std::ifstream file;
   std::istream* in = &std::cin;
   if (list != "-") {
@@ -34,7 +34,8 @@ int read_input_list(const std::string& list, std::vector<std::string>& inputs,
     in = &file;
   }
   std::string line;
-  while (std::getline(*in, line)) {
+  while (std::getline(*in, line, separator)) {
+    if (separator == '\n' && !line.empty() && line.back() == '\r') line.pop_back();
     if (!line.empty()) inputs.push_back(line);
   }
   if (in->bad()) {

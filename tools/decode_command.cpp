@@ -171,6 +171,22 @@ int run_decode(DecodeCommand& command) {
     std::fprintf(stderr, "miotool: error: -o takes exactly one input (use -d for several)\n");
     return EXIT_BAD_USAGE;
   }
+  if (command.output.empty() &&
+      std::find(batch.inputs.begin(), batch.inputs.end(), std::string("-")) != batch.inputs.end()) {
+    std::fprintf(stderr, "miotool: error: standard input as an input needs -o OUT\n");
+    return EXIT_BAD_USAGE;
+  }
+  if (!command.dir.empty() && !fs::is_directory(command.dir)) {
+    std::string ext = fs::path(command.dir).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".mio") {
+      std::fprintf(stderr,
+                   "miotool: error: the -d folder %s looks like a MIO file (was -d%s a file "
+                   "name? put -- before the file names)\n",
+                   command.dir.c_str(), command.dir.c_str());
+      return EXIT_BAD_USAGE;
+    }
+  }
   if (command.output == "-" && batch.json) {
     std::fprintf(stderr, "miotool: error: --json cannot share standard output with the WAV\n");
     return EXIT_BAD_USAGE;

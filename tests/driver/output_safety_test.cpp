@@ -405,7 +405,9 @@ namespace {
 std::vector<std::string> durability_calls(const ScratchDir& dir, const std::string& command) {
   const CommandResult r = run_program(
       "/bin/sh",
-      {"-c", "strace -f -qq -y -o trace.txt -e trace=fsync,fdatasync,rename,renameat,renameat2 " + command,
+      // LeakSanitizer cannot run under a tracer; the other tests look for leaks.
+      {"-c", "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -y -o trace.txt -e "
+             "trace=fsync,fdatasync,rename,renameat,renameat2 " + command,
        tamrak_program().string(), miotool_program().string()},
       dir.path());
   EXPECT_EQ(r.exit_code, 0) << r.err;

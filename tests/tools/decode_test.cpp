@@ -459,3 +459,111 @@ TEST(MiotoolJson, ANameThatIsNotUtf8IsGivenAsItsBytes) {
 
 }  // namespace
 }  // namespace tamrak::testing
+
+namespace tamrak::testing {
+namespace {
+
+// A name that starts with '-', as a glob gives it, is never read as
+// options; after "--" it is a file like any other.
+TEST(MiotoolArguments, ANameThatLooksLikeOptionsIsRefusedUnlessAfterTheDashes) {
+  ScratchDir dir;
+  write_library(dir);
+  fs::copy_file(dir / "stereo.mio", dir / "-dash.mio");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"decode", "-dash.mio", "mono.mio"},
+       "miotool: error: -dash.mio is a file, but would be read as options; put -- before the file "
+       "names, or write ./-dash.mio\n"},
+      {{"test", "mono.mio", "-dash.mio"},
+       "miotool: error: -dash.mio is a file, but would be read as options; put -- before the file "
+       "names, or write ./-dash.mio\n"},
+      {{"info", "-dash.mio"},
+       "miotool: error: -dash.mio is a file, but would be read as options; put -- before the file "
+       "names, or write ./-dash.mio\n"},
+      // Without such a file, a folder named like a stream is still refused.
+      {{"decode", "-dother.mio", "mono.mio"},
+       "miotool: error: the -d folder other.mio looks like a MIO file (was -dother.mio a file "
+       "name? put -- before the file names)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const CommandResult r = run_program(miotool_program(), c.args, dir.path());
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(fs::exists(dir / "ash.mio"));
+    EXPECT_FALSE(fs::exists(dir / "other.mio"));
+    EXPECT_FALSE(fs::exists(dir / "mono.wav"));
+  }
+  const CommandResult r = run_program(miotool_program(), {"decode", "--", "-dash.mio", "mono.mio"}, dir.path());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(read_file(dir / "-dash.wav") == tamrak_output(dir, "stereo.mio"));
+  EXPECT_TRUE(read_file(dir / "mono.wav") == tamrak_output(dir, "mono.mio"));
+}
+
+// '-' is standard input, kept in a nameless file when it is a pipe; lists
+// may have CRLF lines or be NUL-separated.
+TEST(MiotoolInputs, StandardInputAndListsOfEveryKind) {
+  ScratchDir dir;
+  write_library(dir);
+  const std::vector<std::uint8_t> stereo = tamrak_output(dir, "stereo.mio");
+  CommandResult r = shell("cat stereo.mio | \"$0\" decode - -o piped.wav", dir);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(read_file(dir / "piped.wav") == stereo);
+  r = shell("\"$0\" decode - -o - < stereo.mio > redirected.wav", dir);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(read_file(dir / "redirected.wav") == stereo);
+  r = shell("cat cut.mio | \"$0\" test -", dir);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out.substr(0, r.out.find(") (") + 1), "-: damaged: decoding stopped at record 1 (byte " + RECORD_1 + ")");
+  r = shell("cat lossless.mio | \"$0\" info --json -", dir);
+  EXPECT_EQ(r.exit_code, 2);
+  Json lossless = stream_facts(dir.path(), "lossless.mio", "refused", "lossless stream", "lossless",
+                               0x3020000, -4, 22050, 1, 3, 11025);
+  lossless["path"] = "-";
+  EXPECT_EQ(json_lines(r.out).at(0), lossless);
+
+  struct ListCase {
+    std::string script;
+    std::string out;
+  };
+  const std::string mono = "mono.mio: ok (1 channel, 22050 Hz, 11025 of 11025 samples, 0.500 s, 0 clipped)\n";
+  const std::string stereo_line =
+      "stereo.mio: ok (2 channels, 44100 Hz, 22050 of 22050 samples, 0.500 s, 0 clipped)\n";
+  const ListCase lists[] = {
+      {"printf 'mono.mio\\r\\nstereo.mio\\r\\n' | \"$0\" test --from -", mono + stereo_line},
+      {"printf 'mono.mio\\0stereo.mio\\0' | \"$0\" test --from0 -", mono + stereo_line},
+      {"find . -name 'mono.mio' -print0 > list0; \"$0\" test --from0 list0 stereo.mio",
+       stereo_line + "./" + mono},
+  };
+  for (const ListCase& c : lists) {
+    SCOPED_TRACE(c.script);
+    r = shell(c.script, dir);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+  struct UsageCase {
+    std::string script;
+    std::string err;
+  };
+  const UsageCase usage[] = {
+      {"\"$0\" decode - < mono.mio", "miotool: error: standard input as an input needs -o OUT\n"},
+      {"echo mono.mio | \"$0\" test - --from -",
+       "miotool: error: standard input can be read only once (as one input or as the list)\n"},
+      {"\"$0\" test - - < mono.mio",
+       "miotool: error: standard input can be read only once (as one input or as the list)\n"},
+  };
+  for (const UsageCase& c : usage) {
+    SCOPED_TRACE(c.script);
+    r = shell(c.script, dir);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_FALSE(fs::exists(dir / "-.wav"));
+}
+
+}  // namespace
+}  // namespace tamrak::testing
