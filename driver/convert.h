@@ -1,19 +1,19 @@
 #pragma once
-// The conversion run: information block, decoder set-up, the record loop with
-// its progress line, the samples and the WAV header written last.
+// The conversion run: the stream opened through the library, the record loop
+// with its progress line and the format's messages, the samples and the WAV
+// header written last.
 
 #include <cstdint>
 #include <cstdio>
 
-#include "decoder/decode_event.h"
-#include "support/kernel_level.h"
+#include "tamrak/tamrak.h"
 
 namespace tamrak {
 
 // Largest data size a RIFF file can describe (its size field holds data + 36).
 constexpr std::uint64_t MAX_WAV_DATA_BYTES = 0xFFFFFFFFu - 36u;
 
-// Most decoding threads one conversion starts.
+// Most decoding threads one conversion asks for.
 constexpr unsigned MAX_CONVERT_THREADS = 256;
 
 struct ConvertOptions {
@@ -21,12 +21,12 @@ struct ConvertOptions {
   std::uint64_t max_data_bytes = MAX_WAV_DATA_BYTES;
   // How the output is named in messages.
   const char* output_name = "output";
-  // The decoding kernels (a level the processor does not run gives the best
-  // one it does); the output is the same at every level.
-  KernelLevel kernels = best_kernel_level();
+  // The decoding kernels, TAMRAK_KERNELS_BEST or TAMRAK_KERNELS_PLAIN; the
+  // output is the same at every level.
+  int kernels = TAMRAK_KERNELS_BEST;
   // Threads that decode: 0 for one per core the process may run on, 1 for
-  // the serial loop; at most MAX_CONVERT_THREADS. Output, messages and
-  // report are the same for every count.
+  // the calling thread alone; at most MAX_CONVERT_THREADS. Output, messages
+  // and report are the same for every count.
   unsigned threads = 0;
 };
 
@@ -37,27 +37,31 @@ enum class ConvertEnd {
   // ends inside its record header or packet header: every record was used.
   END_OF_DATA,
   // A record whose headers lie wholly within the input failed to decode
-  // (damaged bits, a payload cut short, an unknown transform).
+  // (damaged bits, a payload cut short).
   DAMAGED,
-  // A record's packet claims more than MAX_PACKET_COEFFICIENTS; the run keeps
+  // A record's packet claims more than 2^23 sample values; the run keeps
   // what came before it.
   PACKET_TOO_LARGE,
-  // A refused kind of stream: report.event is REFUSED_LOSSLESS,
-  // REFUSED_STEREO_0X105 or REFUSED_NEMESIS.
+  // A refused kind of stream: report.result is TAMRAK_REFUSED_LOSSLESS,
+  // TAMRAK_REFUSED_STEREO_0X105 or TAMRAK_REFUSED_NEMESIS.
   REFUSED,
-  // Set-up refused the information block: not a lapped-transform (or
-  // lossless) stream of a kind this decoder accepts. No record was read.
+  // The library refused the information block: not a lapped-transform (or
+  // lossless) stream of a kind it accepts. No record was read.
   NOT_LAPPED_STREAM,
   // Errors of the converter's own (exit code 1).
   WRITE_FAILED,
   SIZE_LIMIT,
   OUT_OF_MEMORY,
+  READ_FAILED,
 };
 
 struct ConvertReport {
   ConvertEnd end = ConvertEnd::END_OF_DATA;
-  // The decoder's condition at the stop, NONE where it had none to report.
-  EventKind event = EventKind::NONE;
+  // The library's result where decoding stopped (TAMRAK_END_OF_STREAM at the
+  // end of the records; TAMRAK_OK when the converter stopped by itself), and
+  // the decoder's condition with it (a TAMRAK_EVENT_*).
+  int result = TAMRAK_OK;
+  int event = TAMRAK_EVENT_NONE;
   // Records whose samples were written in full, from the first on.
   std::uint64_t records_decoded = 0;
   // The record where decoding stopped (index from 0 = records_decoded, and
@@ -72,13 +76,18 @@ struct ConvertReport {
   int exit_code = 0;
 };
 
-// Converts the open input into the open output (which must be seekable).
-// Progress and the format's own messages go to `console`; problems of this
-// converter's own (allocation failure, write failure, size limit) go to
-// `errors`. Gives the process exit code: 0 when the run reached its end
-// (whether or not any sound was decoded, damaged input included); 1 when the
-// output could not be written completely, reached the WAV size limit, or
-// memory ran out. Fills `report` when given.
+// Threads for `requested` (0: one per core this process may run on), at
+// most MAX_CONVERT_THREADS.
+unsigned convert_thread_count(unsigned requested);
+
+// Converts the open input (seekable) into the open output (which must be
+// seekable too). Progress and the format's own messages go to `console`;
+// problems of this converter's own (allocation failure, read or write
+// failure, size limit) go to `errors`. Gives the process exit code: 0 when
+// the run reached its end (whether or not any sound was decoded, damaged
+// input included); 1 when the input could not be read, the output could not
+// be written completely, reached the WAV size limit, or memory ran out.
+// Fills `report` when given.
 int convert_stream(std::FILE* input, std::FILE* output, std::FILE* console, std::FILE* errors,
                    const ConvertOptions& options = {}, ConvertReport* report = nullptr);
 

@@ -29,7 +29,7 @@ constexpr const char* USAGE_BANNER =
     " /// some assumptions were made regarding file structure;\n"
     " ... the sound block is read at offset 132 and the records from offset 188.\n";
 
-// TAMRAK_THREADS=N asks for N decoding threads (1: the serial loop). A value
+// TAMRAK_THREADS=N asks for N decoding threads (1: the calling thread alone). A value
 // that is not a whole number from 1 up leaves the default, one thread per
 // core; a larger one than MAX_CONVERT_THREADS means that many.
 unsigned threads_from_environment() {
@@ -78,9 +78,9 @@ void report_stop(const ConvertReport& report, const char* input_path, std::FILE*
                    input_path);
       break;
     case ConvertEnd::REFUSED:
-      if (report.event == EventKind::REFUSED_LOSSLESS) {
+      if (report.result == TAMRAK_REFUSED_LOSSLESS) {
         std::fprintf(errors, "tamrak: %s: error: a lossless MIO stream, which is refused\n", input_path);
-      } else if (report.event == EventKind::REFUSED_STEREO_0X105) {
+      } else if (report.result == TAMRAK_REFUSED_STEREO_0X105) {
         std::fprintf(errors,
                      "tamrak: %s: error: a stereo stream of transform code 0x105, which is refused\n",
                      input_path);
@@ -99,8 +99,7 @@ void report_stop(const ConvertReport& report, const char* input_path, std::FILE*
 
 }  // namespace
 
-int run_converter(int argc, char** argv, std::FILE* console, std::FILE* errors,
-                  KernelLevel kernels) {
+int run_converter(int argc, char** argv, std::FILE* console, std::FILE* errors, int kernels) {
   if (argc != 3) {
     std::fprintf(console, "%s\n", USAGE_BANNER);
     return 1;

@@ -126,10 +126,6 @@ int fail(SafeOutput& out, OutputProblem problem, int error) {
   return 1;
 }
 
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 std::string folder_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return "";
@@ -366,6 +362,10 @@ int sync_folder(const std::string& path) {
 }
 
 }  // namespace
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 std::FILE* open_nameless_file(std::string& folder) {
   const char* tmpdir = std::getenv("TMPDIR");

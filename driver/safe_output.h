@@ -38,6 +38,8 @@
 
 #include <sys/types.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 
@@ -128,6 +130,9 @@ void safe_output_discard(SafeOutput& out);
 // `folder` receives the folder tried. Gives null with errno set when none
 // can be made.
 std::FILE* open_nameless_file(std::string& folder);
+
+// Whether two files' status names one file (device and inode alike).
+bool same_file(const struct stat& a, const struct stat& b);
 
 // The reason for out.problem in words, for a "PROGRAM: FILE: error: WHAT"
 // line: "the output is the input file", "File exists", "Permission denied"...

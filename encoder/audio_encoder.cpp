@@ -10,6 +10,8 @@
 #include "transform/cosine_tables.h"
 
 namespace tamrak {
+
+static_assert(MAX_PACKET_SAMPLES == MAX_PACKET_COEFFICIENTS);
 namespace {
 
 constexpr std::int32_t MAX_COEFFICIENT = 32767;

@@ -29,6 +29,10 @@ constexpr int MAX_QUALITY = 10;
 constexpr int DEFAULT_QUALITY = 7;
 constexpr std::uint32_t DEFAULT_POSITION_DEGREE = 11;
 constexpr std::uint32_t DEFAULT_PACKET_SAMPLES = 65536;
+// Most samples per channel a packet may be asked for: the decoder's bound on
+// a packet's sample values. validate_encoder_options narrows it to what the
+// channel count and position degree allow.
+constexpr std::uint64_t MAX_PACKET_SAMPLES = std::uint64_t{1} << 23;
 
 struct EncoderOptions {
   // 1 (coarsest) to 10 (finest); sets the weight and scale codes (quality_codes).

@@ -72,31 +72,4 @@ void set_packet_fields(PacketHeader& header, bool fresh_model, std::uint32_t sam
   write_le32(header.bytes.data() + 4, sample_count);
 }
 
-WavHeader wav_header_for(std::uint32_t channel_count, std::uint32_t sample_rate) {
-  WavHeader header;
-  header.channel_count = static_cast<std::uint16_t>(channel_count);
-  header.sample_rate = sample_rate;
-  header.byte_rate = sample_rate * channel_count * 2u;  // 32-bit, as the field holds it
-  header.block_alignment = static_cast<std::uint16_t>(channel_count * 2u);
-  return header;
-}
-
-std::array<std::uint8_t, WAV_HEADER_SIZE> wav_header_bytes(const WavHeader& header) {
-  std::array<std::uint8_t, WAV_HEADER_SIZE> b{};
-  std::memcpy(b.data() + 0, "RIFF", 4);
-  write_le32(b.data() + 4, header.data_size + 36u);
-  std::memcpy(b.data() + 8, "WAVE", 4);
-  std::memcpy(b.data() + 12, "fmt ", 4);
-  write_le32(b.data() + 16, 16);
-  write_le16(b.data() + 20, 1);
-  write_le16(b.data() + 22, header.channel_count);
-  write_le32(b.data() + 24, header.sample_rate);
-  write_le32(b.data() + 28, header.byte_rate);
-  write_le16(b.data() + 32, header.block_alignment);
-  write_le16(b.data() + 34, 16);
-  std::memcpy(b.data() + 36, "data", 4);
-  write_le32(b.data() + 40, header.data_size);
-  return b;
-}
-
 }  // namespace tamrak

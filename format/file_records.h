@@ -1,7 +1,7 @@
 #pragma once
-// The four records at the converter's file boundary. All numbers in both
-// files are little-endian; records are decoded from and encoded to raw bytes
-// explicitly, so nothing depends on the host's layout or byte order.
+// The records of a MIO file. All numbers are little-endian; records are
+// decoded from and encoded to raw bytes explicitly, so nothing depends on the
+// host's layout or byte order.
 
 #include <array>
 #include <cstddef>
@@ -14,7 +14,6 @@ constexpr std::uint32_t SOUND_INFO_SIZE = 40;
 constexpr std::uint32_t FIRST_RECORD_OFFSET = 188;
 constexpr std::uint32_t RECORD_HEADER_SIZE = 16;
 constexpr std::uint32_t PACKET_HEADER_SIZE = 8;
-constexpr std::uint32_t WAV_HEADER_SIZE = 44;
 
 constexpr std::uint32_t TRANSFORM_LAPPED = 5;
 constexpr std::uint32_t TRANSFORM_LAPPED_0X105 = 0x105;
@@ -48,14 +47,6 @@ struct PacketHeader {
   std::array<std::uint8_t, PACKET_HEADER_SIZE> bytes{};
 };
 
-struct WavHeader {
-  std::uint16_t channel_count = 0;
-  std::uint32_t sample_rate = 0;
-  std::uint32_t byte_rate = 0;
-  std::uint16_t block_alignment = 0;
-  std::uint32_t data_size = 0;
-};
-
 std::uint32_t read_le32(const std::uint8_t* p);
 std::uint16_t read_le16(const std::uint8_t* p);
 void write_le32(std::uint8_t* p, std::uint32_t v);
@@ -72,11 +63,5 @@ void set_record_payload_length(RecordHeader& header, std::uint32_t length);
 bool packet_fresh_model(const PacketHeader& header);
 std::uint32_t packet_sample_count(const PacketHeader& header);
 void set_packet_fields(PacketHeader& header, bool fresh_model, std::uint32_t sample_count);
-
-// Fills the format fields from the stream's channel count and rate; the size
-// fields stay 0 until the end of the run.
-WavHeader wav_header_for(std::uint32_t channel_count, std::uint32_t sample_rate);
-// The 44 header bytes, RIFF size = data size + 36.
-std::array<std::uint8_t, WAV_HEADER_SIZE> wav_header_bytes(const WavHeader& header);
 
 }  // namespace tamrak

@@ -23,6 +23,7 @@
 
 #include "decoder/packet.h"
 #include "driver/convert.h"
+#include "driver/wav_header.h"
 #include "format/file_records.h"
 #include "fuzz/fuzz_support.h"
 
@@ -111,7 +112,7 @@ Run convert(std::FILE* input, unsigned threads) {
 }
 
 bool same_report(const ConvertReport& a, const ConvertReport& b) {
-  return a.end == b.end && a.event == b.event && a.records_decoded == b.records_decoded &&
+  return a.end == b.end && a.result == b.result && a.event == b.event && a.records_decoded == b.records_decoded &&
          a.stop_record_index == b.stop_record_index && a.stop_record_offset == b.stop_record_offset &&
          a.samples_per_channel == b.samples_per_channel && a.clipped_samples == b.clipped_samples &&
          a.sample_rate == b.sample_rate && a.channel_count == b.channel_count &&

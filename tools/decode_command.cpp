@@ -85,10 +85,6 @@ void convert_spooled(FileReport& report, InputFile& input, int fd, unsigned thre
   std::fclose(spool);
 }
 
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 void decode_to_stdout(FileReport& report, InputFile& input, unsigned threads) {
   struct stat out {};
   if (::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) &&

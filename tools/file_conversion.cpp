@@ -11,7 +11,6 @@
 
 #include "driver/convert.h"
 #include "driver/safe_output.h"
-#include "format/file_records.h"
 #include "tools/stream_survey.h"
 
 namespace tamrak {
@@ -37,6 +36,7 @@ void classify(FileReport& report, const ConvertReport& run, const std::string& f
     case ConvertEnd::WRITE_FAILED:
     case ConvertEnd::SIZE_LIMIT:
     case ConvertEnd::OUT_OF_MEMORY:
+    case ConvertEnd::READ_FAILED:
       report.status = FileStatus::ERROR;
       report.problem = failure.empty() ? "the conversion failed" : failure;
       return;
@@ -182,9 +182,9 @@ void convert_into(FileReport& report, InputFile& input, std::FILE* output,
   const std::string failure = first_error(error_text, error_length);
   std::free(error_text);
 
-  if (const Result surveyed = survey_stream(input.file, report.survey); surveyed != Result::OK) {
+  if (const int surveyed = survey_stream(input.file, report.survey); surveyed != TAMRAK_OK) {
     report.status = FileStatus::ERROR;
-    report.problem = std::string("cannot walk the records: ") + result_text(surveyed);
+    report.problem = std::string("cannot walk the records: ") + tamrak_strerror(surveyed);
     return;
   }
   report.surveyed = true;

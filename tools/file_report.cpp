@@ -136,7 +136,7 @@ nlohmann::ordered_json report_json(const FileReport& report, ReportKind kind) {
   j["problem"] = known(!report.problem.empty(), report.problem);
   const bool facts = report_described(report);
   const StreamSurvey& s = report.survey;
-  const StreamInfo& info = s.info;
+  const TamrakInfo& info = s.info;
   const bool rated = facts && info.sample_rate != 0;
   const bool claims = facts && s.claims_known;
   j["kind"] = known(facts, stream_kind_name(s.kind));
@@ -166,7 +166,7 @@ std::string report_line(const FileReport& report) {
   std::string line = report.path + ": " + status_name(report.status);
   if (!report.problem.empty()) line += ": " + report.problem;
   if (!report.decoded || !report_described(report)) return line;
-  const StreamInfo& info = report.survey.info;
+  const TamrakInfo& info = report.survey.info;
   const std::string claimed = report.survey.claims_known
                                   ? std::to_string(report.survey.claimed_samples)
                                   : "an unknown number of";

@@ -79,9 +79,9 @@ int run_info(BatchOptions& command) {
           f.status = FileStatus::ERROR;
           return;
         }
-        if (const Result surveyed = survey_stream(input.file, f.survey); surveyed != Result::OK) {
+        if (const int surveyed = survey_stream(input.file, f.survey); surveyed != TAMRAK_OK) {
           f.status = FileStatus::ERROR;
-          f.problem = std::string("cannot walk the records: ") + result_text(surveyed);
+          f.problem = std::string("cannot walk the records: ") + tamrak_strerror(surveyed);
         } else {
           f.surveyed = true;
           classify_survey(f);

@@ -23,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "decoder/packet.h"
 #include "driver/safe_output.h"
 #include "encoder/audio_encoder.h"
 #include "tamrak/version.h"
@@ -155,8 +154,7 @@ int open_output(EncodeOutput& out, const EncodeCommand& command, const EncodeInp
     struct stat input_stat {};
     struct stat output_stat {};
     if (::fstat(::fileno(in.raw), &input_stat) == 0 && ::fstat(STDOUT_FILENO, &output_stat) == 0 &&
-        S_ISREG(output_stat.st_mode) && input_stat.st_dev == output_stat.st_dev &&
-        input_stat.st_ino == output_stat.st_ino) {
+        S_ISREG(output_stat.st_mode) && same_file(input_stat, output_stat)) {
       return report("(standard output)", "the output is the input file");
     }
     out.stream = stdout;
@@ -315,7 +313,7 @@ int main(int argc, char** argv) {
       "chooses them");
   random->excludes(fixed);
   encode->add_option("--packet-samples", options.packet_samples, "Samples per channel in a packet")
-      ->check(CLI::Range(std::uint64_t{1}, tamrak::MAX_PACKET_COEFFICIENTS))
+      ->check(CLI::Range(std::uint64_t{1}, tamrak::MAX_PACKET_SAMPLES))
       ->capture_default_str();
   bool keep_model = false;
   encode->add_flag("--keep-model", keep_model,

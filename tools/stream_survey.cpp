@@ -1,10 +1,32 @@
 #include "tools/stream_survey.h"
 
-#include "format/file_records.h"
-
 namespace tamrak {
+namespace {
 
-StreamKind stream_kind(const StreamInfo& info) {
+// The codes of the information block's transform and coder fields.
+constexpr std::uint32_t TRANSFORM_LAPPED = 5;
+constexpr std::uint32_t TRANSFORM_LAPPED_0X105 = 0x105;
+constexpr std::uint32_t TRANSFORM_LOSSLESS = 0x03020000;
+constexpr std::int32_t CODER_HUFFMAN = -1;
+constexpr std::int32_t CODER_HUFFMAN_ALT = -4;
+constexpr std::int32_t CODER_NEMESIS = -16;
+
+// The information block: 40 bytes at offset 132.
+constexpr std::uint64_t INFO_OFFSET = 132;
+constexpr std::uint64_t INFO_END = INFO_OFFSET + 40;
+
+// Closes the stream on every way out of the walk.
+struct OpenStream {
+  TamrakStream* stream = nullptr;
+  OpenStream() = default;
+  OpenStream(const OpenStream&) = delete;
+  OpenStream& operator=(const OpenStream&) = delete;
+  ~OpenStream() { tamrak_close(stream); }
+};
+
+}  // namespace
+
+StreamKind stream_kind(const TamrakInfo& info) {
   switch (info.transform_code) {
     case TRANSFORM_LAPPED: return StreamKind::LAPPED;
     case TRANSFORM_LAPPED_0X105: return StreamKind::LAPPED_0X105;
@@ -30,14 +52,14 @@ const char* coder_name(std::int32_t coder_code) {
 }
 
 std::string refusal_reason(const StreamSurvey& survey) {
-  const StreamInfo& info = survey.info;
+  const TamrakInfo& info = survey.info;
   switch (info.decodable) {
-    case Result::OK: return "";
-    case Result::REFUSED_LOSSLESS: return "lossless stream";
-    case Result::REFUSED_STEREO_0X105: return "stereo stream with transform code 0x105";
-    case Result::REFUSED_NEMESIS: return "NEMESIS-coded stream";
-    case Result::NOT_LAPPED_STREAM: break;
-    default: return result_text(info.decodable);
+    case TAMRAK_OK: return "";
+    case TAMRAK_REFUSED_LOSSLESS: return "lossless stream";
+    case TAMRAK_REFUSED_STEREO_0X105: return "stereo stream with transform code 0x105";
+    case TAMRAK_REFUSED_NEMESIS: return "NEMESIS-coded stream";
+    case TAMRAK_NOT_LAPPED_STREAM: break;
+    default: return tamrak_strerror(info.decodable);
   }
   if (!survey.info_complete) {
     return "not a MIO stream: " + std::to_string(info.input_size) +
@@ -62,28 +84,31 @@ std::string refusal_reason(const StreamSurvey& survey) {
   return "information block refused";
 }
 
-Result survey_stream(std::FILE* input, StreamSurvey& survey) {
+int survey_stream(std::FILE* input, StreamSurvey& survey) {
   survey = StreamSurvey{};
-  StreamHandle stream;
-  if (const Result opened = open_stream_file(stream, input); opened != Result::OK) return opened;
-  survey.info = stream_info(*stream);
-  survey.info_complete = survey.info.input_size >= SOUND_INFO_OFFSET + SOUND_INFO_SIZE;
+  OpenStream opened;
+  if (const int result = tamrak_open_file(&opened.stream, input); result != TAMRAK_OK) return result;
+  TamrakStream* stream = opened.stream;
+  tamrak_info(stream, &survey.info);
+  survey.info_complete = survey.info.input_size >= INFO_END;
   survey.kind = stream_kind(survey.info);
-  survey.accepted = survey.info.decodable == Result::OK || is_refusal(survey.info.decodable);
+  survey.accepted = survey.info.decodable == TAMRAK_OK || survey.info.decodable < 0;
 
   const std::uint64_t size = survey.info.input_size;
-  RecordEntry entry;
-  std::uint64_t at = stream_first_record(*stream);
-  for (; stream_record_at(*stream, at, entry) == Result::OK; at = entry.next_offset) {
+  TamrakRecord record{};
+  std::uint64_t at = tamrak_first_record(stream);
+  int walked = TAMRAK_OK;
+  for (; (walked = tamrak_record_at(stream, at, &record)) == TAMRAK_OK; at = record.next_offset) {
     ++survey.records;
-    survey.claimed_samples += entry.sample_count;
-    if (entry.fresh_model) ++survey.fresh_model_packets;
-    if (entry.next_offset > size) {
+    survey.claimed_samples += record.frames;
+    if (record.fresh_model != 0) ++survey.fresh_model_packets;
+    if (record.next_offset > size) {
       survey.cut = true;
       survey.cut_record = survey.records - 1;
       survey.cut_offset = at;
     }
   }
+  if (walked != TAMRAK_END_OF_STREAM) return walked;
   if (at < size) {  // the file ends inside this record's headers
     survey.cut = true;
     survey.cut_record = survey.records;
@@ -93,9 +118,9 @@ Result survey_stream(std::FILE* input, StreamSurvey& survey) {
   if (survey.accepted && !survey.info_complete) {
     survey.cut = true;
     survey.cut_in_information_block = true;
-    survey.cut_offset = SOUND_INFO_OFFSET;
+    survey.cut_offset = INFO_OFFSET;
   }
-  return Result::OK;
+  return TAMRAK_OK;
 }
 
 std::string cut_text(const StreamSurvey& survey) {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "api/stream_api.h"
+#include "tamrak/tamrak.h"
 
 namespace tamrak {
 
@@ -15,7 +15,7 @@ namespace tamrak {
 enum class StreamKind { LAPPED, LAPPED_0X105, LOSSLESS, UNKNOWN };
 
 struct StreamSurvey {
-  StreamInfo info;
+  TamrakInfo info{};
   bool info_complete = false;  // the whole block lies inside the file
   // The library takes the block: its packets decode, or are refused as a
   // kind (lossless, stereo 0x105, NEMESIS) that the block names.
@@ -40,11 +40,12 @@ struct StreamSurvey {
 // information block (byte 132)"; empty when the survey found no cut.
 std::string cut_text(const StreamSurvey& survey);
 
-// Walks the records of the open, seekable `input`. Gives OK, or why the
-// library could not open it as a stream (memory, an input that cannot seek).
-Result survey_stream(std::FILE* input, StreamSurvey& survey);
+// Walks the records of the open, seekable `input`. Gives TAMRAK_OK, or why
+// the library could not open it as a stream (memory, an input that cannot
+// seek, a read error).
+int survey_stream(std::FILE* input, StreamSurvey& survey);
 
-StreamKind stream_kind(const StreamInfo& info);
+StreamKind stream_kind(const TamrakInfo& info);
 const char* stream_kind_name(StreamKind kind);
 // "huffman" (-1, -4), "NEMESIS" (-16) or "unknown".
 const char* coder_name(std::int32_t coder_code);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "driver/wav_header.h"
 #include "format/file_records.h"
 #include "tests/support/packets.h"
 #include "tests/support/scratch.h"

@@ -325,7 +325,8 @@ TEST(ConvertReport, TellsHowAndWhereTheRunEnded) {
     std::vector<std::uint8_t> mio;
     std::uint64_t limit;
     ConvertEnd end;
-    EventKind event;
+    int result;  // the library's, where decoding stopped
+    int event;
     std::uint64_t records;
     std::uint64_t stop_offset;
     std::uint64_t frames;
@@ -340,27 +341,28 @@ TEST(ConvertReport, TellsHowAndWhereTheRunEnded) {
   const std::uint64_t second = record_starts(too_large)[1];
   write_le32(too_large.data() + second + RECORD_HEADER_SIZE + 4, 1u << 23);
   const std::vector<Case> cases = {
-      {"whole", whole, MAX_WAV_DATA_BYTES, ConvertEnd::END_OF_DATA, EventKind::NONE, 3,
-       whole.size(), 1700, 0},
-      {"damaged", damaged, MAX_WAV_DATA_BYTES, ConvertEnd::DAMAGED, EventKind::NONE, 1,
-       record_starts(damaged)[1], 700, 0},
+      {"whole", whole, MAX_WAV_DATA_BYTES, ConvertEnd::END_OF_DATA, TAMRAK_END_OF_STREAM,
+       TAMRAK_EVENT_NONE, 3, whole.size(), 1700, 0},
+      {"damaged", damaged, MAX_WAV_DATA_BYTES, ConvertEnd::DAMAGED, TAMRAK_PACKET_FAILED,
+       TAMRAK_EVENT_NONE, 1, record_starts(damaged)[1], 700, 0},
       {"cut in a payload", cut_in_payload, MAX_WAV_DATA_BYTES, ConvertEnd::DAMAGED,
-       EventKind::NONE, 1, starts[1], 700, 0},
+       TAMRAK_PACKET_FAILED, TAMRAK_EVENT_NONE, 1, starts[1], 700, 0},
       {"cut in the headers", cut_in_headers, MAX_WAV_DATA_BYTES, ConvertEnd::END_OF_DATA,
-       EventKind::NONE, 1, starts[1], 700, 0},
-      {"size limit", whole, 4 * 1000, ConvertEnd::SIZE_LIMIT, EventKind::NONE, 2, starts[2],
-       1000, 1},
+       TAMRAK_END_OF_STREAM, TAMRAK_EVENT_NONE, 1, starts[1], 700, 0},
+      {"size limit", whole, 4 * 1000, ConvertEnd::SIZE_LIMIT, TAMRAK_OK, TAMRAK_EVENT_NONE, 2,
+       starts[2], 1000, 1},
       {"packet too large", too_large, MAX_WAV_DATA_BYTES, ConvertEnd::PACKET_TOO_LARGE,
-       EventKind::PACKET_TOO_LARGE, 1, second, 300, 0},
+       TAMRAK_PACKET_TOO_LARGE, TAMRAK_EVENT_PACKET_TOO_LARGE, 1, second, 300, 0},
       {"nemesis", build_file(nemesis, {random_packet(nemesis, 300, {0, 0}, 5)}),
-       MAX_WAV_DATA_BYTES, ConvertEnd::REFUSED, EventKind::REFUSED_NEMESIS, 0,
-       FIRST_RECORD_OFFSET, 0, 0},
+       MAX_WAV_DATA_BYTES, ConvertEnd::REFUSED, TAMRAK_REFUSED_NEMESIS,
+       TAMRAK_EVENT_REFUSED_NEMESIS, 0, FIRST_RECORD_OFFSET, 0, 0},
       {"lossless", build_file(lossless, {}), MAX_WAV_DATA_BYTES, ConvertEnd::REFUSED,
-       EventKind::REFUSED_LOSSLESS, 0, FIRST_RECORD_OFFSET, 0, 0},
+       TAMRAK_REFUSED_LOSSLESS, TAMRAK_EVENT_NONE, 0, FIRST_RECORD_OFFSET, 0, 0},
       {"three channels", build_file(three, {}), MAX_WAV_DATA_BYTES,
-       ConvertEnd::NOT_LAPPED_STREAM, EventKind::STREAM_REFUSED, 0, FIRST_RECORD_OFFSET, 0, 0},
+       ConvertEnd::NOT_LAPPED_STREAM, TAMRAK_NOT_LAPPED_STREAM, TAMRAK_EVENT_NONE, 0,
+       FIRST_RECORD_OFFSET, 0, 0},
       {"empty input", {}, MAX_WAV_DATA_BYTES, ConvertEnd::NOT_LAPPED_STREAM,
-       EventKind::STREAM_REFUSED, 0, FIRST_RECORD_OFFSET, 0, 0},
+       TAMRAK_NOT_LAPPED_STREAM, TAMRAK_EVENT_NONE, 0, FIRST_RECORD_OFFSET, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -368,6 +370,7 @@ TEST(ConvertReport, TellsHowAndWhereTheRunEnded) {
     EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_EQ(r.report.exit_code, c.exit_code);
     EXPECT_EQ(r.report.end, c.end);
+    EXPECT_EQ(r.report.result, c.result);
     EXPECT_EQ(r.report.event, c.event);
     EXPECT_EQ(r.report.records_decoded, c.records);
     EXPECT_EQ(r.report.stop_record_index, c.records);

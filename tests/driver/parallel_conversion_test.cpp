@@ -149,8 +149,8 @@ std::string read_back(std::FILE* file) {
 }
 
 std::string report_text(const ConvertReport& r) {
-  return "end " + std::to_string(static_cast<int>(r.end)) + ", event " +
-         std::to_string(static_cast<int>(r.event)) + ", records " + std::to_string(r.records_decoded) +
+  return "end " + std::to_string(static_cast<int>(r.end)) + ", result " +
+         std::to_string(r.result) + ", event " + std::to_string(r.event) + ", records " + std::to_string(r.records_decoded) +
          ", stop " + std::to_string(r.stop_record_index) + " at " + std::to_string(r.stop_record_offset) +
          ", frames " + std::to_string(r.samples_per_channel) + ", clipped " +
          std::to_string(r.clipped_samples) + ", exit " + std::to_string(r.exit_code);

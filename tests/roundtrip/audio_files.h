@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "driver/wav_header.h"
 #include "format/file_records.h"
 #include "tests/support/scratch.h"
 

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "driver/wav_header.h"
 #include "format/file_records.h"
 #include "encoder/audio_encoder.h"
 #include "tests/roundtrip/audio_files.h"
