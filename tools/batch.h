@@ -36,6 +36,9 @@ struct BatchProgress {
 
 BatchProgress batch_progress(const char* verb, std::size_t total, bool quiet);
 void progress_step(BatchProgress& progress, std::size_t done);
+// The same line, with how far the file `name` in work has come:
+// "\rmiotool: VERB: N of M files; NAME P%".
+void progress_file(BatchProgress& progress, std::size_t done, const std::string& name, int percent);
 // Ends the progress line before a message on standard error.
 void progress_interrupt(BatchProgress& progress);
 void progress_end(BatchProgress& progress);

@@ -15,17 +15,25 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "driver/safe_output.h"
 #include "tools/batch.h"
 #include "tools/commands.h"
 #include "tools/file_conversion.h"
+#include "tools/stream_survey.h"
 
 namespace tamrak {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::uint64_t WAV_HEADER_BYTES = 44;
 
 // NAME.mio becomes NAME.wav (any other name gains ".wav"), beside the input
 // or in `dir`.
@@ -68,8 +76,36 @@ bool gives_wav(const FileReport& report) {
   return report.status == FileStatus::OK || report.status == FileStatus::DAMAGED;
 }
 
+// The files being decoded, for the percentage on a terminal: each worker
+// names the descriptor of the file its WAV is put together in while it
+// converts, with the size the WAV will have, and a progress thread compares
+// the two. Every line on standard error is written under `mutex`.
+struct DecodeWatch {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool ended = false;
+  BatchProgress* progress = nullptr;
+  std::size_t finished = 0;  // files told so far
+  std::vector<int> fds;      // by file; -1 when not in work
+  std::vector<off_t> sizes;  // the whole WAV's bytes
+};
+
+// One file's place in the watch.
+struct Watched {
+  DecodeWatch& watch;
+  std::size_t index;
+  off_t expected = 0;
+};
+
+void watch_output(const Watched& watched, std::FILE* output) {
+  const std::lock_guard lock(watched.watch.mutex);
+  watched.watch.fds[watched.index] = output == nullptr ? -1 : ::fileno(output);
+  watched.watch.sizes[watched.index] = watched.expected;
+}
+
 // Converts into an anonymous temporary file and copies it to `fd` when done.
-void convert_spooled(FileReport& report, InputFile& input, int fd, unsigned threads) {
+void convert_spooled(FileReport& report, InputFile& input, int fd, unsigned threads,
+                     const Watched& watched) {
   std::string dir;
   std::FILE* spool = open_nameless_file(dir);
   if (spool == nullptr) {
@@ -77,7 +113,9 @@ void convert_spooled(FileReport& report, InputFile& input, int fd, unsigned thre
     report.problem = "cannot make a temporary file in " + dir + ": " + std::strerror(errno);
     return;
   }
+  watch_output(watched, spool);
   convert_into(report, input, spool, report.output, threads);
+  watch_output(watched, nullptr);
   if (gives_wav(report) && !copy_out(spool, fd)) {
     report.status = FileStatus::ERROR;
     report.problem = std::string("writing failed: ") + std::strerror(errno);
@@ -85,7 +123,8 @@ void convert_spooled(FileReport& report, InputFile& input, int fd, unsigned thre
   std::fclose(spool);
 }
 
-void decode_to_stdout(FileReport& report, InputFile& input, unsigned threads) {
+void decode_to_stdout(FileReport& report, InputFile& input, unsigned threads,
+                      const Watched& watched) {
   struct stat out {};
   if (::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) &&
       same_file(out, input.status)) {
@@ -93,12 +132,12 @@ void decode_to_stdout(FileReport& report, InputFile& input, unsigned threads) {
     report.problem = "standard output is the input file";
     return;
   }
-  convert_spooled(report, input, STDOUT_FILENO, threads);
+  convert_spooled(report, input, STDOUT_FILENO, threads, watched);
   report.written = gives_wav(report);
 }
 
 void decode_to_file(FileReport& report, InputFile& input, const DecodeCommand& command,
-                    unsigned threads) {
+                    unsigned threads, const Watched& watched) {
   SafeOutput out;
   OutputRules rules;
   rules.input_fd = ::fileno(input.file);
@@ -112,9 +151,11 @@ void decode_to_file(FileReport& report, InputFile& input, const DecodeCommand& c
     return;
   }
   if (::lseek(::fileno(out.file), 0, SEEK_CUR) < 0) {
-    convert_spooled(report, input, ::fileno(out.file), threads);
+    convert_spooled(report, input, ::fileno(out.file), threads, watched);
   } else {
+    watch_output(watched, out.file);
     convert_into(report, input, out.file, report.output, threads);
+    watch_output(watched, nullptr);
   }
   if (!gives_wav(report)) {
     safe_output_discard(out);
@@ -126,14 +167,52 @@ void decode_to_file(FileReport& report, InputFile& input, const DecodeCommand& c
   }
 }
 
-void decode_one(FileReport& report, const DecodeCommand& command, unsigned threads) {
+constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(250);
+
+std::string file_name(const std::string& path) { return fs::path(path).filename().string(); }
+
+// The file in work that came first, and how far it is: once at its start
+// (by `start`), then every PROGRESS_INTERVAL.
+void show_progress(DecodeWatch& watch, const std::vector<FileReport>& reports) {
+  for (std::size_t i = 0; i < watch.fds.size(); ++i) {
+    if (watch.fds[i] < 0) continue;
+    struct stat written {};
+    const off_t at = ::fstat(watch.fds[i], &written) == 0 ? written.st_size : 0;
+    const off_t size = watch.sizes[i];
+    const int percent =
+        at <= 0 || size <= 0 ? 0 : static_cast<int>(std::min<off_t>(99, at * 100 / size));
+    progress_file(*watch.progress, watch.finished, file_name(reports[i].path), percent);
+    return;
+  }
+}
+
+void watch_progress(DecodeWatch& watch, const std::vector<FileReport>& reports) {
+  std::unique_lock lock(watch.mutex);
+  while (!watch.wake.wait_for(lock, PROGRESS_INTERVAL, [&] { return watch.ended; })) {
+    show_progress(watch, reports);
+  }
+}
+
+void decode_one(std::size_t index, std::vector<FileReport>& reports, const DecodeCommand& command,
+                unsigned threads, DecodeWatch& watch) {
+  FileReport& report = reports[index];
   InputFile input;
   if (open_input(input, report.path, report.problem) != 0) {
     report.status = FileStatus::ERROR;
     return;
   }
-  if (report.output == "-") decode_to_stdout(report, input, threads);
-  else decode_to_file(report, input, command, threads);
+  Watched watched{watch, index};
+  if (watch.progress->shown) {
+    StreamSurvey survey;
+    if (survey_stream(input.file, survey) == TAMRAK_OK) {
+      watched.expected = static_cast<off_t>(WAV_HEADER_BYTES + survey.claimed_samples *
+                                                                   survey.info.channel_count * 2);
+    }
+    const std::lock_guard lock(watch.mutex);
+    progress_file(*watch.progress, watch.finished, file_name(report.path), 0);
+  }
+  if (report.output == "-") decode_to_stdout(report, input, threads, watched);
+  else decode_to_file(report, input, command, threads, watched);
   close_input(input);
 }
 
@@ -230,12 +309,20 @@ int run_decode(DecodeCommand& command) {
   const BatchPlan plan = plan_batch(batch, reports.size());
   int exit_code = EXIT_ALL_WELL;
   std::size_t counts[4] = {};  // by FileStatus
+  DecodeWatch watch;
+  watch.progress = &progress;
+  watch.fds.assign(reports.size(), -1);
+  watch.sizes.assign(reports.size(), 0);
+  std::jthread watcher;
+  if (progress.shown) watcher = std::jthread([&] { watch_progress(watch, reports); });
   run_batch(
       reports.size(), plan.jobs,
       [&](std::size_t i) {
-        if (reports[i].problem.empty()) decode_one(reports[i], command, plan.threads_per_file);
+        if (reports[i].problem.empty()) decode_one(i, reports, command, plan.threads_per_file, watch);
       },
       [&](std::size_t i) {
+        const std::lock_guard lock(watch.mutex);
+        watch.finished = i + 1;
         const FileReport& r = reports[i];
         exit_code = std::max(exit_code, status_exit_code(r.status));
         ++counts[static_cast<int>(r.status)];
@@ -250,6 +337,12 @@ int run_decode(DecodeCommand& command) {
         }
         progress_step(progress, i + 1);
       });
+  {
+    const std::lock_guard lock(watch.mutex);
+    watch.ended = true;
+  }
+  watch.wake.notify_all();
+  if (watcher.joinable()) watcher.join();
   progress_end(progress);
   if (reports.size() > 1 && !batch.quiet) {
     std::fprintf(stderr, "miotool: %zu files: %zu decoded whole, %zu damaged, %zu refused, %zu failed\n",

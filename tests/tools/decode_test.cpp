@@ -6,6 +6,7 @@
 #include <sndfile.h>
 
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -299,19 +300,30 @@ TEST(MiotoolDecode, AnOutputThatIsTheInputIsRefusedAndTheInputKept) {
 }
 
 // `script` runs the command on a pseudo-terminal (which ends lines in "\r\n").
+// Each file shows its name and percentage from its start (more lines of it
+// may follow while it is decoded), then the count of files done.
 TEST(MiotoolDecode, ShowsTheProgressOnATerminalOnly) {
   ScratchDir dir;
   write_library(dir);
   CommandResult r = shell("script -qec '\"'\"$0\"'\" decode mono.mio stereo.mio -d a' /dev/null", dir);
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out,
-            "\rmiotool: decoded: 1 of 2 files\rmiotool: decoded: 2 of 2 files\r\n"
-            "miotool: 2 files: 2 decoded whole, 0 damaged, 0 refused, 0 failed\r\n");
+  const std::string erase = "\x1b\\[K";
+  const std::regex expected(
+      "(\rmiotool: decoded: 0 of 2 files; mono\\.mio [0-9]+%" + erase + ")+" +
+      "\rmiotool: decoded: 1 of 2 files" + erase +
+      "(\rmiotool: decoded: 1 of 2 files; stereo\\.mio [0-9]+%" + erase + ")+" +
+      "\rmiotool: decoded: 2 of 2 files" + erase + "\r\n" +
+      "miotool: 2 files: 2 decoded whole, 0 damaged, 0 refused, 0 failed\r\n");
+  EXPECT_TRUE(std::regex_match(r.out, expected)) << r.out;
+  EXPECT_NE(r.out.find("mono.mio 0%"), std::string::npos);
   EXPECT_TRUE(read_file(dir / "a" / "stereo.wav") == tamrak_output(dir, "stereo.mio"));
   r = shell("script -qec '\"'\"$0\"'\" decode -q mono.mio stereo.mio -d b' /dev/null", dir);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(fs::exists(dir / "b" / "stereo.wav"));
+  // Off a terminal: no progress, but the summary.
+  r = run_program(miotool_program(), {"decode", "mono.mio", "stereo.mio", "-d", "c"}, dir.path());
+  EXPECT_EQ(r.err, "miotool: 2 files: 2 decoded whole, 0 damaged, 0 refused, 0 failed\n");
 }
 
 TEST(MiotoolDecode, UsageErrorsExitWithTwoAndWriteNothing) {
