@@ -26,7 +26,7 @@
 #include "tools/batch.h"
 #include "tools/commands.h"
 #include "tools/file_conversion.h"
-#include "tools/stream_survey.h"
+#include "driver/stream_survey.h"
 
 namespace tamrak {
 namespace {

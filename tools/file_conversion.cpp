@@ -11,7 +11,7 @@
 
 #include "driver/convert.h"
 #include "driver/safe_output.h"
-#include "tools/stream_survey.h"
+#include "driver/stream_survey.h"
 
 namespace tamrak {
 namespace {

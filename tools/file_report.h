@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/stream_survey.h"
+#include "driver/stream_survey.h"
 
 namespace tamrak {
 
