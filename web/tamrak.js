@@ -47,7 +47,7 @@ const FACT = {
 };
 
 const WAV_HEADER_SIZE = 44;
-const INITIAL_VALUES_LIMIT = 1 << 24;
+const INITIAL_VALUES_LIMIT = 1 << 28;
 const INFO_END = 132 + 40; // the information block's last byte + 1
 const TRANSFORM_LAPPED = 5;
 const TRANSFORM_LAPPED_0X105 = 0x105;
@@ -272,7 +272,7 @@ export async function decode(bytes, { onProgress, kernels = "best" } = {}) {
     const head = infoFromFacts(facts);
     const channels = head.channels;
     const inputSize = head.inputSize;
-    // Room for what the records claim, up to 32 MiB: a damaged header may
+    // Room for what the records claim, up to 512 MiB: a damaged header may
     // claim far more than decodes, so beyond that the buffer grows as needed.
     const claimed = channels >= 1 && channels <= 2 ? head.framesClaimed * channels : 0;
     let samples = new Int16Array(Math.min(claimed, INITIAL_VALUES_LIMIT));

@@ -169,8 +169,9 @@ class ReadResult(tuple):
 
 class _FileCallbacks:
     """The C callbacks over a Python binary file object. An exception raised by
-    the file object is kept in ``pending`` and the library is told of a failure;
-    the stream re-raises it once the library call returns."""
+    the file object is kept in ``pending`` (the first one, until it is raised)
+    and the library is told of a failure; the stream re-raises it once the
+    library call returns."""
 
     def __init__(self, file: Any) -> None:
         self.file = file
@@ -182,6 +183,12 @@ class _FileCallbacks:
             _clib.TELL_CALLBACK(self._tell),
             _clib.SIZE_CALLBACK(),
         )
+
+    def _keep_first(self, error: BaseException) -> None:
+        # Decoding threads read ahead, so a later part of the input may fail
+        # too before the caller's call returns; the first failure stopped it.
+        if self.pending is None:
+            self.pending = error
 
     def _read(self, _user: Any, buffer: int, count: int) -> int:
         try:
@@ -201,7 +208,7 @@ class _FileCallbacks:
                 done += got
             return done
         except BaseException as error:  # re-raised by the stream's call
-            self.pending = error
+            self._keep_first(error)
             return -1
 
     def _seek(self, _user: Any, offset: int, whence: int) -> int:
@@ -209,14 +216,14 @@ class _FileCallbacks:
             self.file.seek(offset, whence)
             return 0
         except BaseException as error:
-            self.pending = error
+            self._keep_first(error)
             return -1
 
     def _tell(self, _user: Any) -> int:
         try:
             return int(self.file.tell())
         except BaseException as error:
-            self.pending = error
+            self._keep_first(error)
             return -1
 
 
@@ -275,7 +282,8 @@ class Stream:
             self._callbacks = _FileCallbacks(source)
             self._keep = self._callbacks
             result = _lib.tamrak_open_callbacks(handle, ctypes.byref(self._callbacks.struct), None)
-            self.name = getattr(source, "name", None) if isinstance(getattr(source, "name", None), str) else None
+            name = getattr(source, "name", None)  # an open file's path; a descriptor is no name
+            self.name = name if isinstance(name, str) else None
         else:
             raise TypeError(
                 "source must be a path, bytes-like object or binary file object, not "

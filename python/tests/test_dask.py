@@ -1,13 +1,16 @@
 """The Dask recipe (python/examples/dask_convert.py) run as a user runs it, on
-a LocalCluster of worker processes: every WAV it writes equals, byte for
-byte, what the built `tamrak` converter writes for the same stream."""
+a LocalCluster of worker processes and on a scheduler and worker started
+apart: every WAV it writes equals, byte for byte, what the built `tamrak`
+converter writes for the same stream."""
 
 from __future__ import annotations
 
+import json
 import os
 import shutil
 import subprocess
 import sys
+import time
 
 from conftest import DEMO, ROOT, mio, program
 
@@ -41,3 +44,43 @@ def test_recipe_converts_a_folder_like_tamrak(tmp_path):
         assert got.read_bytes() == want.read_bytes(), path.name
         assert line.startswith(f"{in_dir / path.name}: {STATUS.get(path.stem, 'ok')}, "), line
     assert sorted(os.listdir(out_dir)) == sorted(p.stem + ".wav" for p in inputs)
+
+
+def test_recipe_on_a_running_cluster(tmp_path):
+    # As on a real cluster: a scheduler and a worker started on their own,
+    # the recipe given only the scheduler's address.
+    in_dir, out_dir = tmp_path / "in", tmp_path / "out"
+    in_dir.mkdir()
+    inputs = [mio("s06_sine_stereo_s10_code3"), mio("r05_mono_s10_sparse")]
+    for path in inputs:
+        shutil.copy(path, in_dir / path.name)
+    scheduler_file = tmp_path / "scheduler.json"
+    started = []
+    try:
+        started.append(subprocess.Popen(
+            [sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1",
+             "--port", "0", "--no-dashboard", "--scheduler-file", str(scheduler_file)],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        deadline = time.monotonic() + 120
+        while not scheduler_file.exists() or not scheduler_file.read_text().strip():
+            assert time.monotonic() < deadline and started[0].poll() is None, "no scheduler"
+            time.sleep(0.1)
+        time.sleep(0.1)  # the file is written whole at once; let it land
+        address = json.loads(scheduler_file.read_text())["address"]
+        started.append(subprocess.Popen(
+            [sys.executable, "-m", "distributed.cli.dask_worker", address, "--nworkers", "1",
+             "--nthreads", "1", "--no-dashboard"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        run = subprocess.run([sys.executable, str(RECIPE), str(in_dir), str(out_dir),
+                              "--scheduler", address],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=240)
+        assert run.returncode == 0, run.stderr
+    finally:
+        for process in reversed(started):
+            process.terminate()
+            process.wait(timeout=60)
+    for path in inputs:
+        want = tmp_path / (path.stem + ".tamrak.wav")
+        subprocess.run([program("TAMRAK_CONVERTER"), str(path), str(want)], check=True,
+                       stdout=subprocess.DEVNULL)
+        assert (out_dir / (path.stem + ".wav")).read_bytes() == want.read_bytes()

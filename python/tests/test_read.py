@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import tamrak
-from conftest import (CASES, DECODING, DEMO, NOT_WHOLE, WHOLE, expected, mio, pcm_rule, program,
+from conftest import (CASES, DAMAGED, DECODING, DEMO, NOT_WHOLE, WHOLE, expected, mio, pcm_rule, program,
                       wav_samples)
 
 
@@ -31,9 +31,11 @@ def test_vector_through_every_source(name, source_of):
         return
     error, stop_at = NOT_WHOLE[name]
     assert len(want) == 0 or error is tamrak.DamagedError
+    source = source_of(mio(name))
     with pytest.raises(error) as caught:
-        tamrak.read(source_of(mio(name)))
-    assert str(mio(name)) in str(caught.value) or not isinstance(source_of(mio(name)), str)
+        tamrak.read(source)
+    if isinstance(source, str):  # the message names the path
+        assert str(caught.value).startswith(source + ": ")
     assert (caught.value.result < 0) == (error is tamrak.RefusedError)
     if error is tamrak.DamagedError:
         # Raised with what decoded before the stop, which is what tamrak wrote.
@@ -42,7 +44,7 @@ def test_vector_through_every_source(name, source_of):
         assert caught.value.stop.frames == len(want)
 
 
-@pytest.mark.parametrize("name", [n for n in CASES if NOT_WHOLE.get(n, (None,))[0] is tamrak.DamagedError])
+@pytest.mark.parametrize("name", DAMAGED)
 def test_damaged_stream_truncated_on_request(name):
     result = tamrak.read(mio(name), on_damage="truncate", always_2d=True)
     data, samplerate = result
