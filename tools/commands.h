@@ -35,6 +35,9 @@ struct DecodeCommand {
   std::string dir;     // -d
   bool force = false;
   bool sync = false;  // --sync: each output durable before and after its rename
+  bool recursive = false;      // -r: folders among the inputs give their .mio files
+  bool skip_existing = false;  // -n: an output newer than its input is left
+  bool flac = false;           // --flac: FLAC outputs (as an -o name ending in .flac)
 };
 
 // A file whose name starts with '-' (as a glob may give: "-dash.mio") would
