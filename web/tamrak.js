@@ -229,7 +229,8 @@ function infoFromFacts(facts) {
 /**
  * What the stream's headers say, without decoding audio: {sampleRate,
  * channels, kind, coder, records, framesClaimed, duration (seconds, from the
- * claimed frames), decodable, problem, ...}.
+ * claimed frames), decodable (its packets decode: not a refused kind),
+ * problem (why it is refused, in miotool's words), ...}.
  */
 export async function info(bytes, { kernels = "best" } = {}) {
   const opened = await openSession(bytes, kernels);
@@ -237,7 +238,7 @@ export async function info(bytes, { kernels = "best" } = {}) {
     const facts = readFacts(opened.wasm, opened.session);
     const result = infoFromFacts(facts);
     const decodable = facts[FACT.DECODABLE];
-    result.decodable = decodable === 0 || decodable === -3; // NEMESIS refuses per packet
+    result.decodable = decodable === 0;
     result.problem = refusalReason(facts, decodable);
     return result;
   } finally {

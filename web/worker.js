@@ -43,7 +43,6 @@ async function convert(id, bytes) {
     status: result.status,
     stoppedAt: result.stoppedAt,
     problem: result.problem,
-    claimedDuration: result.info ? result.info.duration : 0,
   };
   if (result.status === "error") {
     self.postMessage({ id, type: "done", facts, wav: null, peaks: [] });

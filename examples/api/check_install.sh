@@ -4,12 +4,14 @@
 # the installed package four ways: its CMake project through find_package
 # (Tamrak::tamrak, shared, and Tamrak::tamrak_static) and one C99 compiler
 # call each with pkg-config's flags (shared, and fully static with
-# `pkg-config --static`), and compiles the README's C examples. It checks
-# that each build is linked as it should be, and that on each STREAM every
-# build (the shared one also with 4 decoding threads) and a Python ctypes
-# script loading the installed libtamrak.so.0 write exactly the samples of
-# the data chunk that the installed tamrak writes (its WAV output after the
-# 44-byte header).
+# `pkg-config --static`), compiles the README's C examples and a C++11
+# program that prints the loaded library's version, and links the static
+# library into a shared object of its own. It checks that each build is
+# linked as it should be, and that on each STREAM every build (the shared one
+# also with 4 decoding threads) and a Python ctypes script loading the
+# installed libtamrak.so.0, and that shared object, write exactly the samples
+# of the data chunk that the installed tamrak writes (its WAV output after
+# the 44-byte header).
 set -euo pipefail
 build=$(cd "$1" && pwd)
 shift
@@ -51,6 +53,30 @@ for example in "${readme_examples[@]}"; do
   "${CC:-cc}" "${c_flags[@]}" -c "$example" -o "$scratch/readme.o" $(pkg-config --cflags tamrak)
 done
 
+# A C++ program uses the same header (C++11 is enough) and gets the version
+# of the library it loads, which is the package's.
+printf '%s\n' '#include <tamrak/tamrak.h>' '#include <cstdio>' \
+  'int main() { std::puts(tamrak_version_string()); }' > "$scratch/version.cpp"
+# shellcheck disable=SC2046
+"${CXX:-c++}" -std=c++11 -Wall -Wextra -Wpedantic -Werror "$scratch/version.cpp" \
+  -o "$scratch/version" $(pkg-config --cflags --libs tamrak) \
+  -Wl,-rpath,"$(pkg-config --variable=libdir tamrak)"
+if [ "$("$scratch/version")" != "$(pkg-config --modversion tamrak)" ]; then
+  echo "the loaded library says $("$scratch/version"), the package $(pkg-config --modversion tamrak)"
+  exit 1
+fi
+
+# The static library is position-independent: it links into a shared object
+# of someone else's (a plug-in, a language's extension module), which then
+# carries the public functions itself.
+libdir=$(pkg-config --variable=libdir tamrak)
+"${CC:-cc}" -shared -o "$scratch/plugin.so" -Wl,--whole-archive "$libdir/libtamrak.a" \
+  -Wl,--no-whole-archive -Wl,-z,defs -lstdc++ -lm
+if readelf -d "$scratch/plugin.so" | grep -q 'libtamrak'; then
+  echo "the plug-in loads the shared library"
+  exit 1
+fi
+
 shared=("$scratch/cmake/api_example" "$scratch/pkg_config_shared")
 static=("$scratch/cmake/api_example_static" "$scratch/pkg_config_static")
 for example in "${shared[@]}"; do
@@ -82,7 +108,9 @@ for stream in "$@"; do
   for example in "${shared[@]}" "${static[@]}"; do check "$example" "$stream" "$out"; done
   check "${shared[0]}" "$stream" "$out" 4
   check /usr/bin/python3 "$here/decode_ctypes.py" "$prefix/lib/libtamrak.so.0" "$stream" "$out"
+  check /usr/bin/python3 "$here/decode_ctypes.py" "$scratch/plugin.so" "$stream" "$out"
 done
-echo "install: the README's ${#readme_examples[@]} C examples compile; the C example" \
-  "(find_package and pkg-config, shared and static, 1 and 4 threads) and ctypes match tamrak" \
+echo "install: the README's ${#readme_examples[@]} C examples and a C++11 program compile; the C example" \
+  "(find_package and pkg-config, shared and static, 1 and 4 threads) and ctypes (the shared" \
+  "library and the static one in a shared object) match tamrak" \
   "on $# streams"

@@ -112,6 +112,9 @@ for (const kernels of ["plain", "simd"]) {
     ok &&= check(name, report.claimed_samples === null ||
                        (facts.framesClaimed === report.claimed_samples && facts.records === report.records),
       `info claims ${facts.framesClaimed} frames, miotool ${report.claimed_samples}`);
+    const refused = report.status === "refused";
+    ok &&= check(name, facts.decodable === !refused && facts.problem === (refused ? report.problem : ""),
+      `info says decodable ${facts.decodable}, "${facts.problem}"; miotool ${report.status} "${report.problem}"`);
     const rising = fractions.every((f, k) => f >= 0 && f <= 1 && (k === 0 || f >= fractions[k - 1]));
     ok &&= check(name, fractions.length > 0 && rising && fractions.at(-1) === 1,
       `progress ${JSON.stringify(fractions)}`);
