@@ -16,15 +16,15 @@ namespace {
 // What completing the last of `words` offers, in folder `dir`.
 std::set<std::string> completions(const fs::path& script, const std::vector<std::string>& words,
                                   const ScratchDir& dir) {
-  std::string array;
-  for (const std::string& w : words) array += " " + shell_quote(w);
-  const std::string program = words[0] == "tamrak" ? "_tamrak" : "_miotool";
-  const CommandResult r = run_program(
-      "/bin/bash",
-      {"-c", "source " + shell_quote(script.string()) + "; COMP_WORDS=(" + array +
-                 "); COMP_CWORD=" + std::to_string(words.size() - 1) + "; " + program +
-                 "; printf '%s\\n' \"${COMPREPLY[@]}\"; complete -p miotool tamrak"},
-      dir.path());
+  // Built with append only: operator+ on temporaries trips a false
+  // -Wrestrict warning in this compiler's string.
+  std::string script_text = "source ";
+  script_text.append(shell_quote(script.string())).append("; COMP_WORDS=(");
+  for (const std::string& w : words) script_text.append(" ").append(shell_quote(w));
+  script_text.append("); COMP_CWORD=").append(std::to_string(words.size() - 1)).append("; ");
+  script_text.append(words[0] == "tamrak" ? "_tamrak" : "_miotool");
+  script_text.append("; printf '%s\\n' \"${COMPREPLY[@]}\"; complete -p miotool tamrak");
+  const CommandResult r = run_program("/bin/bash", {"-c", script_text}, dir.path());
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   std::set<std::string> offered;
