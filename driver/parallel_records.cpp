@@ -10,7 +10,7 @@
 #include "decoder/block_schedule.h"
 #include "decoder/decoder_state.h"
 #include "decoder/packet_record.h"
-#include "driver/ordered_pipeline.h"
+#include "api/ordered_pipeline.h"
 #include "format/file_records.h"
 #include "support/allocate.h"
 
@@ -232,7 +232,17 @@ bool convert_records_parallel(RecordLoop& loop, int descriptor, std::uint64_t si
   limits.window = 2 * threads + 2;
   limits.byte_budget = PARALLEL_BYTE_BUDGET;
   RecordStages stages{loop, input, info, level, PARALLEL_BYTE_BUDGET / limits.window};
-  return run_ordered_pipeline(stages, limits);
+  switch (run_ordered_pipeline(stages, limits)) {
+    case PipelineRun::NO_THREAD:
+      return false;
+    case PipelineRun::OUT_OF_MEMORY:
+      std::fputs("tamrak: error: out of memory for the decoding threads\n", loop.errors);
+      loop.end = ConvertEnd::OUT_OF_MEMORY;
+      return true;
+    case PipelineRun::FINISHED:
+      break;
+  }
+  return true;
 }
 
 }  // namespace tamrak
