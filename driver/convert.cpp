@@ -1,11 +1,8 @@
 #include "driver/convert.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
-#include <thread>
 
 #include "driver/record_steps.h"
 
@@ -36,17 +33,6 @@ void convert_records(RecordLoop& loop, TamrakStream* stream) {
 }
 
 }  // namespace
-
-unsigned convert_thread_count(unsigned requested) {
-  unsigned threads = requested;
-  if (threads == 0) {
-    cpu_set_t cores;
-    CPU_ZERO(&cores);
-    if (sched_getaffinity(0, sizeof cores, &cores) == 0) threads = static_cast<unsigned>(CPU_COUNT(&cores));
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  }
-  return std::min(threads, MAX_CONVERT_THREADS);
-}
 
 int convert_stream(std::FILE* input, std::FILE* output, std::FILE* console, std::FILE* errors,
                    const ConvertOptions& options, ConvertReport* report_out) {
@@ -81,10 +67,10 @@ int convert_stream(std::FILE* input, std::FILE* output, std::FILE* console, std:
   if (decodes) report.result = TAMRAK_OK;
   if (decodes && out.write_error == 0) {
     RecordLoop loop{out, options, console, errors, report, info.input_size, info.channel_count};
-    // Both are valid settings before the first decode; the output is the
-    // same whatever they are.
+    // Both are valid settings before the first decode (0 threads: one per
+    // core the process may run on); the output is the same whatever they are.
     tamrak_set_kernels(opened.stream, options.kernels);
-    tamrak_set_threads(opened.stream, convert_thread_count(options.threads));
+    tamrak_set_threads(opened.stream, std::min(options.threads, MAX_CONVERT_THREADS));
     convert_records(loop, opened.stream);
     end = loop.end;
   } else if (decodes) {
