@@ -1,34 +1,42 @@
 #!/usr/bin/env bash
-# Peer benchmark: tamrak against ffmpeg's Vorbis decoder on the same music,
-# one thread each. Not part of the tests.
+# Peer benchmark: tamrak against widely used decoders of other formats on the
+# same music, one thread each. Not part of the tests.
 #
 # The music is the four songs of Debian's package fretsonfire-songs-muldjord
 # (Ogg Vorbis, 44.1 kHz stereo, about 13 minutes), joined and cut to 600 s
-# and decoded to WAV by ffmpeg. From that WAV, miotool encodes the MIO
-# stream (about 150 kbps, position degree 11, a fresh model in every packet)
-# and ffmpeg the Vorbis file the peer decodes (160 kbps, the songs' own
-# rate), so both decoders read the same 600 s of music.
+# and decoded to WAV by ffmpeg. From that WAV:
+# - miotool encodes two MIO streams (about 150 kbps, position degree 11):
+#   one with a fresh entropy model in every packet (the default) and one
+#   whose model is kept from the first packet on (--keep-model);
+# - ffmpeg encodes Ogg Vorbis (160 kbps), AAC (its own encoder, 160 kbps)
+#   and MP3 (LAME, 160 kbps), and flac a FLAC file (its default level).
+# The decoders, each writing a WAV into the same folder:
+#   tamrak (TAMRAK_THREADS=1) on either MIO stream, `ffmpeg -threads 1` on
+#   the Vorbis and the AAC file, mpg123 on the MP3, `flac -d` on the FLAC.
 #
 # It prints:
-# - the CPU time (user + system, mean over the runs) of `tamrak` on the MIO
-#   and of `ffmpeg -threads 1` on the Ogg, timed by hyperfine in one run, and
-#   their ratio (absolute times vary on a shared machine; the ratio less);
-# - instructions per audio second: callgrind's counts on a 10 s and a 30 s
-#   clip (both from 60 s into the music), the slope between them, so that
-#   start-up costs drop out;
-# - the same slope per decoding stage and for the costliest functions.
+# - CPU time (user + system, by GNU time) from paired rounds: every round
+#   runs each decoder once, one after the other, and divides each one's CPU
+#   time by that of ffmpeg's Vorbis decoder in the same round, so that the
+#   machine's drifting speed cancels; the median ratio over the rounds, its
+#   lowest and highest, and the median CPU seconds;
+# - instructions per audio second for every decoder: callgrind's counts on a
+#   10 s and a 30 s clip (both from 60 s into the music, encoded the same
+#   way), the slope between them, so that start-up costs drop out;
+# - for tamrak on the fresh-model stream, the same slope per decoding stage
+#   and for the costliest functions.
 #
 # Inputs are made once and kept in build/peer_bench (outside the sources,
 # shared by every build); delete it to make them again.
 #
-# Usage: bench/peer.sh [BUILD_DIR] [RUNS]   (default: build/release, 10)
-# Needs a release build (cmake --workflow --preset release), ffmpeg,
-# hyperfine, valgrind and the package fretsonfire-songs-muldjord.
+# Usage: bench/peer.sh [BUILD_DIR] [ROUNDS]   (default: build/release, 10)
+# Needs a release build (cmake --workflow --preset release), ffmpeg, mpg123,
+# flac, GNU time, valgrind and the package fretsonfire-songs-muldjord.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build/release}
-runs=${2:-10}
+rounds=${2:-10}
 seconds=600
 scale_code=7600  # about 150 kbps on this music
 songs=/usr/share/games/fretsonfire/data/songs/muldjord
@@ -41,73 +49,136 @@ fail() {
 for program in tamrak miotool; do
   [ -x "$build/$program" ] || fail "$build/$program: not built (run cmake --workflow --preset release)"
 done
-for tool in ffmpeg hyperfine valgrind callgrind_annotate; do
-  command -v "$tool" >/dev/null || fail "needs $tool (Debian packages ffmpeg, hyperfine, valgrind)"
+for tool in ffmpeg mpg123 flac valgrind callgrind_annotate; do
+  command -v "$tool" >/dev/null || fail "needs $tool (Debian packages ffmpeg, mpg123, flac, valgrind)"
 done
+[ -x /usr/bin/time ] || fail "needs GNU time at /usr/bin/time (Debian package time)"
 for name in $song_names; do
   [ -s "$songs/$name/song.ogg" ] || fail "$songs/$name/song.ogg missing (Debian package fretsonfire-songs-muldjord)"
 done
 
 cache=build/peer_bench
 mkdir -p "$cache"
-wav=$cache/music.wav
-ogg=$cache/music.ogg
-mio=$cache/music_s$scale_code.mio
+tamrak=$(realpath "$build/tamrak")
+miotool=$(realpath "$build/miotool")
 
-if [ ! -s "$wav" ]; then
-  echo "making $wav ..." >&2
-  inputs=()
-  for name in $song_names; do inputs+=(-i "$songs/$name/song.ogg"); done
-  ffmpeg -v error -y "${inputs[@]}" \
-    -filter_complex '[0:a][1:a][2:a][3:a]concat=n=4:v=0:a=1[a]' -map '[a]' \
-    -t "$seconds" -ar 44100 -ac 2 -c:a pcm_s16le "$wav.part.wav"
-  mv "$wav.part.wav" "$wav"
-fi
-if [ ! -s "$ogg" ]; then
-  echo "making $ogg ..." >&2
-  ffmpeg -v error -y -i "$wav" -c:a libvorbis -b:a 160k "$ogg.part.ogg"
-  mv "$ogg.part.ogg" "$ogg"
-fi
-encode() {  # encode WAV MIO
-  if [ ! -s "$2" ]; then
-    echo "making $2 ..." >&2
-    "$build/miotool" encode --scale-code "$scale_code" "$1" "$2"
+# make OUTPUT COMMAND...: runs COMMAND (which writes "$part") unless OUTPUT
+# exists, then renames the part into place.
+make_file() {
+  local output=$1
+  shift
+  if [ ! -s "$output" ]; then
+    echo "making $output ..." >&2
+    part="$output.part.${output##*.}"
+    "$@"
+    mv "$part" "$output"
   fi
 }
-encode "$wav" "$mio"
+
+wav=$cache/music.wav
+inputs=()
+for name in $song_names; do inputs+=(-i "$songs/$name/song.ogg"); done
+make_file "$wav" ffmpeg -v error -y "${inputs[@]}" \
+  -filter_complex '[0:a][1:a][2:a][3:a]concat=n=4:v=0:a=1[a]' -map '[a]' \
+  -t "$seconds" -ar 44100 -ac 2 -c:a pcm_s16le "$cache/music.wav.part.wav"
 for clip in 10 30; do
-  if [ ! -s "$cache/clip$clip.wav" ]; then
-    ffmpeg -v error -y -ss 60 -t "$clip" -i "$wav" -c:a pcm_s16le "$cache/clip$clip.part.wav"
-    mv "$cache/clip$clip.part.wav" "$cache/clip$clip.wav"
-  fi
-  encode "$cache/clip$clip.wav" "$cache/clip${clip}_s$scale_code.mio"
+  make_file "$cache/clip$clip.wav" \
+    ffmpeg -v error -y -ss 60 -t "$clip" -i "$wav" -c:a pcm_s16le "$cache/clip$clip.wav.part.wav"
 done
+
+# The encoded files of one source WAV: NAME.mio, NAME_kept.mio, NAME.ogg,
+# NAME.m4a, NAME.mp3, NAME.flac.
+encode_all() {  # encode_all NAME
+  local source=$cache/$1.wav base=$cache/$1
+  make_file "$base.mio" "$miotool" encode --scale-code "$scale_code" "$source" "$base.mio.part.mio"
+  make_file "$base"_kept.mio "$miotool" encode --keep-model --scale-code "$scale_code" "$source" \
+    "$base"_kept.mio.part.mio
+  make_file "$base.ogg" ffmpeg -v error -y -i "$source" -c:a libvorbis -b:a 160k "$base.ogg.part.ogg"
+  make_file "$base.m4a" ffmpeg -v error -y -i "$source" -c:a aac -b:a 160k "$base.m4a.part.m4a"
+  make_file "$base.mp3" ffmpeg -v error -y -i "$source" -c:a libmp3lame -b:a 160k "$base.mp3.part.mp3"
+  make_file "$base.flac" flac -s -f -o "$base.flac.part.flac" "$source"
+}
+for name in music clip10 clip30; do encode_all "$name"; done
+
+# The decoders: a label and a command line with IN and OUT for the paths.
+labels=("tamrak, fresh model in every packet" "tamrak, kept model (--keep-model)"
+  "ffmpeg -threads 1, Vorbis" "ffmpeg -threads 1, AAC" "mpg123, MP3" "flac -d, FLAC")
+suffixes=(.mio _kept.mio .ogg .m4a .mp3 .flac)
+command_of() {  # command_of INDEX IN OUT
+  case $1 in
+    0 | 1) echo "$tamrak $2 $3" ;;
+    2 | 3) echo "ffmpeg -v error -threads 1 -y -i $2 $3" ;;
+    4) echo "mpg123 -q -w $3 $2" ;;
+    5) echo "flac -d -s -f -o $3 $2" ;;
+  esac
+}
+reference=2  # ffmpeg's Vorbis decoder
+# One thread for tamrak, as the others get (they do not read it).
+export TAMRAK_THREADS=1
 
 kbps() { echo "$(stat -c %s "$1") $seconds" | awk '{ printf "%.0f", $1 * 8 / $2 / 1000 }'; }
-echo "music: $seconds s of 44.1 kHz stereo; MIO $(kbps "$mio") kbps, Vorbis $(kbps "$ogg") kbps"
+echo "music: $seconds s of 44.1 kHz stereo"
 
-# Both write a WAV into the same folder. TAMRAK_THREADS=1: one thread, as
-# ffmpeg gets.
-hyperfine -N --warmup 1 --runs "$runs" --export-csv "$cache/times.csv" \
-  -n tamrak "env TAMRAK_THREADS=1 $build/tamrak $mio $cache/out_tamrak.wav" \
-  -n ffmpeg "ffmpeg -v error -threads 1 -y -i $ogg $cache/out_ffmpeg.wav" >&2
-awk -F, -v runs="$runs" '
-  NR > 1 { cpu[$1] = $5 + $6 }
-  END {
-    printf "CPU time (user + system, mean of %d runs): tamrak %.3f s, ffmpeg -threads 1 %.3f s\n",
-           runs, cpu["tamrak"], cpu["ffmpeg"]
-    printf "ratio: %.2f x the CPU time of ffmpeg -threads 1\n", cpu["tamrak"] / cpu["ffmpeg"]
-  }' "$cache/times.csv"
-
-for clip in 10 30; do
-  TAMRAK_THREADS=1 valgrind --tool=callgrind --callgrind-out-file="$cache/clip$clip.callgrind" \
-    "$build/tamrak" "$cache/clip${clip}_s$scale_code.mio" "$cache/clip$clip.out.wav" >/dev/null 2>&1
-  callgrind_annotate --inclusive=no --threshold=100 "$cache/clip$clip.callgrind" \
-    >"$cache/clip$clip.functions"
+# Paired rounds of CPU time.
+times=$cache/times.txt
+: >"$times"
+for round in $(seq "$rounds"); do
+  for i in "${!labels[@]}"; do
+    # shellcheck disable=SC2046
+    /usr/bin/time -f '%U %S' -o "$cache/time.one" \
+      $(command_of "$i" "$cache/music${suffixes[$i]}" "$cache/out$i.wav") >/dev/null
+    echo "$round $i $(cat "$cache/time.one")" >>"$times"
+  done
 done
 
-# Per function: the slope of its own instructions between the clips. Stages
-# are found by function name; what no pattern names is "other".
+# Instructions per audio second: both clips of every decoder under callgrind,
+# all at once.
+for i in "${!labels[@]}"; do
+  for clip in 10 30; do
+    # shellcheck disable=SC2046
+    valgrind --tool=callgrind --callgrind-out-file="$cache/clip$clip.$i.callgrind" \
+      $(command_of "$i" "$cache/clip$clip${suffixes[$i]}" "$cache/clip$clip.out$i.wav") \
+      >/dev/null 2>&1 &
+  done
+done
+wait
+for i in "${!labels[@]}"; do
+  for clip in 10 30; do
+    callgrind_annotate --inclusive=no --threshold=100 "$cache/clip$clip.$i.callgrind" \
+      >"$cache/clip$clip.$i.functions"
+  done
+done
+total() { awk '/PROGRAM TOTALS/ { gsub(",", "", $1); print $1 }' "$1"; }
+
+echo
+echo "| decoder | kbps | M instructions / audio s | CPU × ffmpeg Vorbis (median, lowest–highest) | CPU s (median) |"
+echo "|:---|---:|---:|---:|---:|"
+for i in "${!labels[@]}"; do
+  slope=$(echo "$(total "$cache/clip10.$i.functions") $(total "$cache/clip30.$i.functions")" |
+    awk '{ printf "%.1f", ($2 - $1) / 20e6 }')
+  awk -v i="$i" -v reference="$reference" -v label="${labels[$i]}" -v slope="$slope" \
+    -v kbps="$(kbps "$cache/music${suffixes[$i]}")" '
+    function median(a, n,    k, j, t) {
+      for (k = 2; k <= n; ++k) for (j = k; j > 1 && a[j - 1] > a[j]; --j) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+      return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+    }
+    { cpu[$1, $2] = $3 + $4; if ($1 > rounds) rounds = $1 }
+    END {
+      low = 1e9; high = 0
+      for (r = 1; r <= rounds; ++r) {
+        ratio[r] = cpu[r, i] / cpu[r, reference]; own[r] = cpu[r, i]
+        if (ratio[r] < low) low = ratio[r]
+        if (ratio[r] > high) high = ratio[r]
+      }
+      printf "| %s | %s | %s | %.2f (%.2f–%.2f) | %.3f |\n", label, kbps, slope, median(ratio, rounds), low, high, median(own, rounds)
+    }' "$times"
+done
+echo "($rounds paired rounds; instructions: callgrind, 30 s clip minus 10 s clip, over 20 s)"
+echo
+
+# Per function of tamrak on the fresh-model stream: the slope of its own
+# instructions between the clips. Stages are found by function name; what no
+# pattern names is "other".
 awk '
   function stage(f) {
     if (f ~ /rotation/) return "rotations"
@@ -115,13 +186,14 @@ awk '
     if (f ~ /dequantize|reciprocal|weight_segment|segment\(|scale\(float|fill_curve/) return "dequantization"
     if (f ~ /pcm16|convert\(short|round_to_nearest/) return "PCM conversion"
     if (f ~ /_dct|dct_|forward_|inverse_fast|inverse_avx2|inverse_four|inverse_reference|cosine_table|running_subtractions|butterfly\(|split_odd_even/) return "inverse DCT"
-    if (f ~ /tree|huffman|Huffman/) return "tree walk, count and reorder"
-    if (f ~ /symbol|get_bit|bit_stream|load_word|gamma|read_tree/) return "symbol loop and bit reading"
+    if (f ~ /tree_reorder|tree_add|tree_halve|tree_count|huffman|Huffman/) return "tree reorder and new symbols"
+    if (f ~ /symbol|get_bit|bit_stream|load_word|gamma|read_tree|walk/) return "symbol loop (walk, count, bits, zero runs)"
     if (f ~ /coefficient|rebuild|decode_lossy_packet|packet/) return "coefficient assembly and packet"
+    if (f ~ /finish_record|write_samples|clip/) return "clip count and write (user)"
     if (f ~ /_block\(/) return "block schedule"
     return "other (C library, files, start-up)"
   }
-  /PROGRAM TOTALS/ { gsub(",", "", $1); total[FILENAME] = $1; next }
+  /PROGRAM TOTALS/ { next }
   / \(.*%\)  / {
     count = $1; gsub(",", "", count)
     name = $0; sub(/^[^)]*\)  /, "", name); sub(/ \[[^]]*\]$/, "", name); sub(/^[^:]*:/, "", name)
@@ -129,17 +201,15 @@ awk '
     names[name] = 1
   }
   END {
-    for (f in total) if (f ~ /clip10/) t10 = total[f]; else t30 = total[f]
-    printf "instructions per audio second (callgrind, 30 s clip minus 10 s clip): %.1f M\n", (t30 - t10) / 20e6
     for (n in names) {
       s = (long[n] - short[n]) / 20e6
       per_stage[stage(n)] += s
       per_function[n] = s
     }
-    print "per stage (M instructions per audio second):"
+    print "tamrak (fresh model) per stage (M instructions per audio second):"
     for (k in per_stage) printf "  %6.2f  %s\n", per_stage[k], k | "sort -rn"
     close("sort -rn")
     print "costliest functions (M instructions per audio second):"
     for (n in per_function) if (per_function[n] >= 0.1) printf "  %6.2f  %s\n", per_function[n], substr(n, 1, 100) | "sort -rn | head -15"
     close("sort -rn | head -15")
-  }' "$cache/clip10.functions" "$cache/clip30.functions"
+  }' "$cache/clip10.0.functions" "$cache/clip30.0.functions"

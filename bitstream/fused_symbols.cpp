@@ -1,8 +1,10 @@
 #include "bitstream/fused_symbols.h"
 
+#include <array>
 #include <cstring>
 
 #include "bitstream/gamma.h"
+#include "support/kernel_level.h"
 
 namespace tamrak {
 
@@ -70,69 +72,132 @@ inline void take_word(Register& r) {
   return load_register(stream);
 }
 
-// Walks from the root to a leaf, counting every node on the way, and notes in
-// `moved` the deepest node whose slot above holds a node of its old weight.
-// Checked: refills where the register runs dry; gives nullptr at the end of
-// the data, with every count on the way given back. Unchecked: needs at least
-// MAX_CODE_BITS bits in the register.
-template <bool CHECKED>
-[[gnu::always_inline]] inline HuffmanSlot* walk_counted(Register& r, BitStream& stream,
-                                                        HuffmanSlot* const nodes,
-                                                        HuffmanSlot*& moved) {
-  HuffmanSlot* node = nodes + ROOT_SLOT;
-  ++node->weight;
-  HuffmanSlot* pair = nodes + node->child_or_code;
+// No node is noted as moved: the root, which the walks never test.
+constexpr std::uint64_t NOT_MOVED = ROOT_SLOT;
+
+// Counts the root and walks from it to a leaf, counting every node on the
+// way, and notes in `moved` the slot of the deepest node whose slot above
+// holds a node of its old weight (unchanged when there is none). Needs a
+// non-empty tree and at least MAX_CODE_BITS bits in the register. Gives the
+// leaf's child_or_code.
+[[gnu::always_inline]] inline std::uint32_t walk_counted(Register& r, HuffmanSlot* const nodes,
+                                                         std::uint64_t& moved) {
+#if TAMRAK_HAVE_AVX2_KERNELS
+  // On x86-64 (unless the build leaves machine-specific code out) the loop
+  // below in machine code, 10 instructions a level: the register's top bit
+  // carried straight into the slot, the node addressed from the slot,
+  // `moved` by a conditional move (it is hard to predict).
+  std::uint64_t at;
+  std::uint32_t weight;
+  // The tree's slots as the operand the loop reads and writes, so that the
+  // compiler keeps everything else in registers.
+  auto& slots = *reinterpret_cast<std::array<HuffmanSlot, ROOT_SLOT + 1>*>(nodes);
+  asm("incw %c[root](%[nodes])\n\t"
+      "movl %c[root]+4(%[nodes]), %k[at]\n"
+      "1:\n\t"
+      "addq %[bits], %[bits]\n\t"
+      "adcq $0, %[at]\n\t"
+      "movzwl (%[nodes],%[at],8), %[weight]\n\t"
+      "cmpw %w[weight], 8(%[nodes],%[at],8)\n\t"
+      "cmoveq %[at], %[moved]\n\t"
+      "incw (%[nodes],%[at],8)\n\t"
+      "movl 4(%[nodes],%[at],8), %k[at]\n\t"
+      "decl %[count]\n\t"
+      "testl %k[at], %k[at]\n\t"
+      "jns 1b"
+      : [bits] "+r"(r.bits), [at] "=&r"(at), [moved] "+r"(moved), [count] "+r"(r.count),
+        [weight] "=&r"(weight), "+m"(slots)
+      : [nodes] "r"(nodes), [root] "i"(ROOT_SLOT * sizeof(HuffmanSlot))
+      : "cc");
+  return static_cast<std::uint32_t>(at);
+#else
+  ++nodes[ROOT_SLOT].weight;
+  std::uint64_t pair = nodes[ROOT_SLOT].child_or_code;
   for (;;) {
-    if constexpr (CHECKED) {
-      if (r.count == 0) r = refill_empty(r, stream);
-      if (r.count == 0) {
-        // `node` is the last one counted: give back its hit and its ancestors'.
-        for (HuffmanSlot* s = node;; s = nodes + s->parent) {
-          --s->weight;
-          if (s == nodes + ROOT_SLOT) break;
-        }
-        return nullptr;
-      }
-    }
-    node = pair + (r.bits >> 63);
+    const std::uint64_t at = pair + (r.bits >> 63);
     r.bits <<= 1;
     --r.count;
-    const std::uint16_t weight = node->weight;
+    HuffmanSlot& node = nodes[at];
+    const std::uint16_t weight = node.weight;
     // node + 1 is at most the root, and a parent (already counted) is always
     // heavier than its child.
-    if (node[1].weight == weight) moved = node;
-    node->weight = static_cast<std::uint16_t>(weight + 1);
-    const std::uint32_t child = node->child_or_code;
-    if ((child & LEAF_FLAG) != 0) return node;
-    pair = nodes + child;
+    if (nodes[at + 1].weight == weight) moved = at;
+    node.weight = static_cast<std::uint16_t>(weight + 1);
+    const std::uint32_t child = node.child_or_code;
+    if ((child & LEAF_FLAG) != 0) return child;
+    pair = child;
   }
+#endif
 }
 
-// The walk and the count of one code of non-empty `tree`, fused. Every node
-// on the way down gains its hit at once (the root first). The plain count
-// then moves a node only where the slot above holds a node of the same old
-// weight; the deepest such slot is noted, and when there is one the ancestors
-// above it give their hit back and the plain reorder runs from there, exactly
-// as it would have after the levels below. Gives true with the leaf's
-// child_or_code in `code`, or false at the end of the data (bits taken stay
-// consumed, no weight changes).
-[[gnu::always_inline]] inline bool decode_counted(Register& r, BitStream& stream, HuffmanTree& tree,
-                                                  std::uint32_t& code) {
+// After a walk that counted every node on the way (the root first): the
+// plain count moves a node only where the slot above holds a node of the
+// same old weight, and `moved` is the deepest such slot. When there is one,
+// the ancestors above it give their hit back and the plain reorder runs from
+// there, exactly as it would have after the levels below.
+[[gnu::always_inline]] inline void finish_count(HuffmanTree& tree, std::uint64_t moved) {
   HuffmanSlot* const nodes = tree.nodes.data();
-  if (r.count <= 32 && r.cursor != r.end) take_word(r);
-  HuffmanSlot* moved = nullptr;
-  HuffmanSlot* const leaf = r.count >= MAX_CODE_BITS ? walk_counted<false>(r, stream, nodes, moved)
-                                                     : walk_counted<true>(r, stream, nodes, moved);
-  if (leaf == nullptr) return false;
-  code = leaf->child_or_code;
-  if (moved != nullptr) {
-    for (HuffmanSlot* s = nodes + moved->parent;; s = nodes + s->parent) {
+  if (moved != NOT_MOVED) [[unlikely]] {
+    for (HuffmanSlot* s = nodes + nodes[moved].parent;; s = nodes + s->parent) {
       --s->weight;
       if (s == nodes + ROOT_SLOT) break;
     }
-    tree_reorder_fast(tree, static_cast<int>(moved - nodes));
+    tree_reorder_fast(tree, static_cast<int>(moved));
   }
-  if (nodes[ROOT_SLOT].weight > HALVING_LIMIT) tree_halve_counts(tree);
+  if (nodes[ROOT_SLOT].weight > HALVING_LIMIT) [[unlikely]] tree_halve_counts(tree);
+}
+
+// decode_counted where the register may not hold a whole code: one level at
+// a time, refilling where the register runs dry. At the end of the data
+// every count on the way is given back.
+[[gnu::always_inline]] inline bool decode_counted_checked(Register& r, BitStream& stream, HuffmanTree& tree,
+                                              std::uint32_t& code) {
+  HuffmanSlot* const nodes = tree.nodes.data();
+  HuffmanSlot* node = nodes + ROOT_SLOT;
+  ++node->weight;
+  std::uint64_t pair = node->child_or_code;
+  std::uint64_t moved = NOT_MOVED;
+  for (;;) {
+    if (r.count == 0) r = refill_empty(r, stream);
+    if (r.count == 0) {
+      // `node` is the last one counted: give back its hit and its ancestors'.
+      for (HuffmanSlot* s = node;; s = nodes + s->parent) {
+        --s->weight;
+        if (s == nodes + ROOT_SLOT) break;
+      }
+      return false;
+    }
+    const std::uint64_t at = pair + (r.bits >> 63);
+    r.bits <<= 1;
+    --r.count;
+    node = nodes + at;
+    const std::uint16_t weight = node->weight;
+    if (node[1].weight == weight) moved = at;
+    node->weight = static_cast<std::uint16_t>(weight + 1);
+    const std::uint32_t child = node->child_or_code;
+    if ((child & LEAF_FLAG) != 0) {
+      code = child;
+      break;
+    }
+    pair = child;
+  }
+  finish_count(tree, moved);
+  return true;
+}
+
+// The walk and the count of one code of non-empty `tree`, fused: every node
+// on the way down gains its hit at once, then finish_count. Gives true with
+// the leaf's child_or_code in `code`, or false at the end of the data (bits
+// taken stay consumed, no weight changes).
+[[gnu::always_inline]] inline bool decode_counted(Register& r, BitStream& stream, HuffmanTree& tree,
+                                                  std::uint32_t& code) {
+  if (r.count < MAX_CODE_BITS) [[unlikely]] {
+    if (r.cursor == r.end) return decode_counted_checked(r, stream, tree, code);
+    take_word(r);
+  }
+  std::uint64_t moved = NOT_MOVED;
+  code = walk_counted(r, tree.nodes.data(), moved);
+  finish_count(tree, moved);
   return true;
 }
 
@@ -161,39 +226,60 @@ template <bool CHECKED>
   }
 }
 
-// One byte (length_tree false) or one run length of `tree`, as read_tree_byte
-// and read_tree_length give them.
-[[gnu::always_inline]] inline std::uint32_t read_value(Register& r, BitStream& stream,
-                                                       HuffmanTree& tree, bool length_tree) {
-  if (tree.escape_slot != NULL_SLOT) {
-    std::uint32_t code;
-    if (!decode_counted(r, stream, tree, code)) return SYMBOL_END;
-    if (code != ESCAPE_CODE) return code & ~LEAF_FLAG;
-  }
-  // A value the tree has not seen. A byte comes straight from the register
-  // when it holds 8 bits, as get_bits would take them.
+// A value `tree` has not seen (it is empty, or its escape leaf was just
+// read): a byte (length_tree false) or a run length, added to the tree. A
+// byte comes straight from the register when it holds 8 bits, as get_bits
+// would take them. Gives false at the end of the data.
+[[gnu::always_inline]] inline bool read_new_value(Register& r, BitStream& stream, HuffmanTree& tree,
+                                                  bool length_tree, std::uint32_t& value) {
   if (!length_tree) {
-    if (r.count < 8 && r.count <= 32 && r.cursor != r.end) take_word(r);
+    if (r.count < 8 && r.cursor != r.end) take_word(r);
     if (r.count >= 8) {
-      const auto value = static_cast<std::uint32_t>(r.bits >> 56);
+      value = static_cast<std::uint32_t>(r.bits >> 56);
       r.bits <<= 8;
       r.count -= 8;
       tree_add_symbol_fast(tree, value);
-      return value;
+      return true;
     }
   }
   // Otherwise the plain readers, on the stream itself.
   store_register(r, stream);
-  std::uint32_t value;
   if (length_tree) {
     value = read_gamma(stream);
   } else {
     value = get_bits(stream, 8);
   }
   r = load_register(stream);
-  if (length_tree && value == 0xFFFFFFFFu) return SYMBOL_END;
+  if (length_tree && value == 0xFFFFFFFFu) return false;
   tree_add_symbol_fast(tree, value);
-  return value;
+  return true;
+}
+
+// One byte (length_tree false) or one run length of `tree`, as read_tree_byte
+// and read_tree_length give them, into `value`. A byte may come with bits
+// above its low 8 set. Gives false at the end of the data.
+[[gnu::always_inline]] inline bool read_value(Register& r, BitStream& stream, HuffmanTree& tree,
+                                              bool length_tree, std::uint32_t& value) {
+  if (tree.escape_slot == NULL_SLOT) [[unlikely]] {
+    return read_new_value(r, stream, tree, length_tree, value);
+  }
+  if (!decode_counted(r, stream, tree, value)) return false;
+  if (value == ESCAPE_CODE) [[unlikely]] {
+    return read_new_value(r, stream, tree, length_tree, value);
+  }
+  if (length_tree) value &= ~LEAF_FLAG;
+  return true;
+}
+
+// The tree of the bytes that follow `byte`. The size of a tree is hidden
+// from the optimiser, which would otherwise multiply by it in six shifts and
+// additions instead of one multiplication.
+[[gnu::always_inline]] inline HuffmanTree* tree_after(HuffmanTreeSet& set, std::uint8_t byte) {
+  std::size_t size = sizeof(HuffmanTree);
+#if defined(__GNUC__) || defined(__clang__)
+  asm("" : "+r"(size));
+#endif
+  return reinterpret_cast<HuffmanTree*>(reinterpret_cast<char*>(set.trees.data()) + byte * size);
 }
 
 }  // namespace
@@ -209,12 +295,17 @@ std::uint32_t fill_symbol_bytes_fused(BitStream& stream, std::uint8_t* destinati
   std::uint8_t* out = destination + written;
   std::uint8_t* const out_end = destination + count;
   while (out != out_end) {
-    const std::uint32_t symbol = read_value(r, stream, *tree, false);
-    if (symbol == SYMBOL_END) break;
-    *out++ = static_cast<std::uint8_t>(symbol);
+    std::uint32_t value;
+    if (!read_value(r, stream, *tree, false, value)) break;
+    const auto symbol = static_cast<std::uint8_t>(value);
+    *out++ = symbol;
     if (symbol == 0) {
-      const std::uint32_t length = read_value(r, stream, set.trees[LENGTH_TREE], true);
-      if (length == SYMBOL_END) break;
+      std::uint32_t length;
+      // A length of SYMBOL_END (a gamma code can give it) ends the read, as
+      // in the plain decoder.
+      if (!read_value(r, stream, set.trees[LENGTH_TREE], true, length) || length == SYMBOL_END) {
+        break;
+      }
       if (length > 1) {
         const std::uint32_t more = length - 1;
         const auto room = static_cast<std::uint32_t>(out_end - out);
@@ -228,7 +319,7 @@ std::uint32_t fill_symbol_bytes_fused(BitStream& stream, std::uint8_t* destinati
         }
       }
     }
-    tree = &set.trees[symbol & 0xFF];
+    tree = tree_after(set, symbol);
   }
   store_register(r, stream);
   stream.current_tree = tree;

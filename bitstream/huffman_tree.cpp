@@ -95,6 +95,22 @@ void tree_reorder(HuffmanTree& tree, int slot) {
   }
 }
 
+namespace {
+
+// After `code` (a node's child_or_code) has been put into `slot`: what it
+// owns points back at the slot.
+[[gnu::always_inline]] inline void repoint_code(HuffmanTree& tree, std::uint32_t code,
+                                                std::uint16_t slot) {
+  if ((code & LEAF_FLAG) == 0) {
+    tree.nodes[code].parent = slot;
+    tree.nodes[code + 1].parent = slot;
+  } else if (code == ESCAPE_CODE) {
+    tree.escape_slot = slot;
+  }
+}
+
+}  // namespace
+
 void tree_reorder_fast(HuffmanTree& tree, int slot) {
   HuffmanSlot* const nodes = tree.nodes.data();
   HuffmanSlot* const root = nodes + ROOT_SLOT;
@@ -111,14 +127,15 @@ void tree_reorder_fast(HuffmanTree& tree, int slot) {
       if (partner[1].weight < weight) {
         partner = nodes + lighter_run_top(nodes, static_cast<int>(partner - nodes) + 1, weight);
       }
-      const int s = static_cast<int>(node - nodes);
-      const int p = static_cast<int>(partner - nodes);
-      const HuffmanSlot grown = *node;
-      move_node(tree, s, p);
-      partner->weight = grown.weight;
-      partner->child_or_code = grown.child_or_code;
-      repoint_owned(tree, s);
-      repoint_owned(tree, p);
+      // The run holds only nodes of the grown node's old weight.
+      const std::uint32_t grown = node->child_or_code;
+      const std::uint32_t lighter = partner->child_or_code;
+      node->weight = static_cast<std::uint16_t>(weight - 1);
+      node->child_or_code = lighter;
+      partner->weight = weight;
+      partner->child_or_code = grown;
+      repoint_code(tree, lighter, static_cast<std::uint16_t>(node - nodes));
+      repoint_code(tree, grown, static_cast<std::uint16_t>(partner - nodes));
       node = partner;
     }
     node = nodes + node->parent;

@@ -31,6 +31,17 @@ TAMRAK_TARGET_AVX2 void convert(std::int16_t* out, int stride, const float* samp
       const __m128i v = _mm_packs_epi32(four_samples(samples + i), four_samples(samples + i + 4));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
     }
+  } else if (stride == 2) {
+    // Eight samples into one channel of eight frames: those frames' 16
+    // values are read, the channel's lanes replaced, all written back, the
+    // other channel's unchanged. The last frame's values reach one value
+    // past its own, into the next frame, so that frame must be one of these.
+    for (; i + 8 < count; i += 8) {
+      const __m128i v = _mm_packs_epi32(four_samples(samples + i), four_samples(samples + i + 4));
+      auto* o = reinterpret_cast<__m256i*>(out + 2 * static_cast<std::ptrdiff_t>(i));
+      const __m256i spread = _mm256_cvtepu16_epi32(v);
+      _mm256_storeu_si256(o, _mm256_blend_epi16(_mm256_loadu_si256(o), spread, 0x55));
+    }
   } else {
     for (; i + 8 <= count; i += 8) {
       const __m128i v = _mm_packs_epi32(four_samples(samples + i), four_samples(samples + i + 4));

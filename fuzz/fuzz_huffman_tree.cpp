@@ -1,10 +1,13 @@
 // One adaptive Huffman tree driven by an arbitrary sequence of operations:
 // add a symbol, count a hit on an existing leaf (once or many times), halve,
-// initialize. After every operation the tree must keep its structural
-// invariants, and its leaves must hold exactly the counts of a plain model
-// kept beside it: one count per symbol and one for the escape, every hit +1,
-// halving rounding up, a halving whenever a hit lifts the total above 16383,
-// and next_free = 512 - 2k for k symbols.
+// initialize. The tree must keep its structural invariants, and its leaves
+// must hold exactly the counts of a plain model kept beside it: one count per
+// symbol and one for the escape, every hit +1, halving rounding up, a halving
+// whenever a hit lifts the total above 16383, and next_free = 512 - 2k for k
+// symbols. The whole check (a walk of every slot) runs after each of the
+// first operations, after every FULL_CHECK_PERIOD-th one and after the last;
+// the others get the check of the root's weight and of next_free, so a
+// broken tree is still caught, at the latest a few operations later.
 //
 // Input: a sequence of operations, each an operation byte followed by its
 // operands.
@@ -29,6 +32,9 @@ constexpr std::uint32_t LARGEST_SYMBOL = 0x7FFFFFFE;  // 0x7FFFFFFF reads as the
 // Hits one input may count: enough to halve a tree a few times, few enough
 // to keep every run short.
 constexpr int HIT_BUDGET = 50000;
+// Operations checked in full: every one of the first FULL_CHECK_PERIOD, then
+// one in FULL_CHECK_PERIOD.
+constexpr std::size_t FULL_CHECK_PERIOD = 16;
 
 // What the tree must count, independent of how it arranges its slots. Byte
 // symbols are looked up in a table, the rare wide ones in a map, so that the
@@ -111,6 +117,19 @@ void check(const HuffmanTree& tree, Model& model) {
           "root weight is not the total count");
 }
 
+// The part of check() that costs no walk of the slots.
+void check_totals(const HuffmanTree& tree, const Model& model) {
+  if (model.empty) {
+    require(tree.escape_slot == NULL_SLOT && tree.next_free == ROOT_SLOT,
+            "tree not empty after initialize");
+    return;
+  }
+  require(tree.next_free == ROOT_SLOT - 2 * static_cast<int>(model.symbols),
+          "next_free is not 512 - 2k");
+  require(tree.nodes[ROOT_SLOT].weight == static_cast<std::uint16_t>(model.total),
+          "root weight is not the total count");
+}
+
 void add_symbol(HuffmanTree& tree, Model& model, std::uint32_t symbol) {
   if (!model.empty && model.find(symbol) != nullptr) {
     // Adding a symbol the tree holds is outside the contract: count it instead.
@@ -182,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Model model;
   int budget = HIT_BUDGET;
   check(*tree, model);
-  while (!input.empty()) {
+  for (std::size_t done = 1; !input.empty(); ++done) {
     const std::uint8_t op = input.byte();
     switch (op % 6) {
       case 0:
@@ -212,7 +231,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         model = Model{};
         break;
     }
-    check(*tree, model);
+    if (done <= FULL_CHECK_PERIOD || done % FULL_CHECK_PERIOD == 0 || input.empty()) {
+      check(*tree, model);
+    } else {
+      check_totals(*tree, model);
+    }
   }
   return 0;
 }

@@ -31,7 +31,40 @@ using Bytes = std::vector<std::uint8_t>;
 
 fs::path corpus_root;
 
+void write_file(const std::string& layer, const std::string& name, const Bytes& bytes);
+
+// fuzz_api's control sections, each [options] [parameter] then steps: reads
+// of 7, 100 (float) and 4096 frames, seeks to the middle, to frame 0 and past
+// the end, packet decodes and queries, on different sources.
+const std::vector<Bytes> API_CONTROLS = {
+    // Memory, packet walk of the straight decode.
+    {0x80, 0, 0x00, 7, 0x01, 100, 0x22, 128, 0x80, 0x00, 0x10, 0x04, 0x03, 0, 0, 0, 0, 0x00, 9,
+     0x05, 0x03, 0xFF, 0xFF, 0xFF, 0x7F, 0x00, 1},
+    // Callbacks giving short reads, two threads.
+    {0x26, 17, 0x04, 0x00, 33, 0x02, 200, 0x81, 0xFF, 0x0F, 0x2A, 0, 0x01, 255, 0x04},
+    // A copy of the bytes, plain kernels.
+    {0x09, 0, 0x02, 64, 0x00, 200, 0x01, 13, 0x32, 255, 0x00, 50, 0x04, 0x05},
+    // Callbacks without a size callback that fail from the middle on.
+    {0x43, 128, 0x80, 0xFF, 0x0F, 0x02, 10, 0x00, 5, 0x03, 0, 0, 0, 0, 0x01, 77},
+};
+
 void write_seed(const std::string& layer, const std::string& name, const Bytes& bytes) {
+  write_file(layer, name, bytes);
+  if (layer != "convert") return;
+  // Every whole file also drives the public interface, under two of the
+  // control sections.
+  static std::size_t files = 0;
+  for (std::size_t k = 0; k < 2; ++k) {
+    const Bytes& controls = API_CONTROLS[(files + k) % API_CONTROLS.size()];
+    Bytes input = {static_cast<std::uint8_t>(controls.size())};
+    input.insert(input.end(), controls.begin(), controls.end());
+    input.insert(input.end(), bytes.begin(), bytes.end());
+    write_file("api", name + "_" + std::to_string((files + k) % API_CONTROLS.size()), input);
+  }
+  ++files;
+}
+
+void write_file(const std::string& layer, const std::string& name, const Bytes& bytes) {
   const fs::path dir = corpus_root / layer;
   fs::create_directories(dir);
   std::ofstream out(dir / name, std::ios::binary);
@@ -424,6 +457,63 @@ void make_tree_seeds() {
   }
 }
 
+// ---- Kernels ------------------------------------------------------------------
+
+// fuzz_kernels' three control bytes, then `count` values as 32-bit integers
+// (samples × 65536) or, with option bit 7, as raw float bits.
+Bytes kernel_input(std::uint8_t kernel, std::uint8_t size, std::uint8_t option,
+                   const std::vector<std::uint32_t>& words) {
+  Bytes out = {kernel, size, option};
+  for (const std::uint32_t w : words) {
+    for (int b = 0; b < 4; ++b) out.push_back(static_cast<std::uint8_t>(w >> (8 * b)));
+  }
+  return out;
+}
+
+void make_kernel_seeds() {
+  std::mt19937 rng(7);
+  // Sample-like values: a loud tone with noise, fractions and exact halves.
+  const auto samples = [&rng](std::size_t n) {
+    std::vector<std::uint32_t> words(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double v = 20000.0 * std::sin(0.01 * static_cast<double>(i * i)) +
+                       static_cast<double>(rng() % 2001) - 1000.0;
+      words[i] = static_cast<std::uint32_t>(static_cast<std::int32_t>(v * 65536.0)) |
+                 (i % 5 == 0 ? 0x8000u : 0u);
+    }
+    return words;
+  };
+  // Raw floats around the edges: zeros of both signs, halves, the PCM
+  // limits, infinities, a not-a-number, subnormals, the largest float.
+  const std::vector<std::uint32_t> specials = {
+      0x00000000, 0x80000000, 0x3F000000, 0xBF000000, 0x46FFFE00, 0xC7000000, 0x46FFFF00,
+      0xC7000080, 0x7F800000, 0xFF800000, 0x7FC00000, 0x00000001, 0x807FFFFF, 0x7F7FFFFF,
+      0x3EFFFFFF, 0x4B000001, 0xCF000000, 0x4F000000};
+  const char* names[] = {"forward_dct", "inverse_dct", "rotations", "butterflies", "pcm",
+                         "dequantize"};
+  for (std::uint8_t kernel = 0; kernel < 6; ++kernel) {
+    // Small and large sizes, unit and wider strides.
+    for (const std::uint8_t size : {0, 3, 4, 10}) {
+      const std::uint8_t option = static_cast<std::uint8_t>(size % 4 == 3 ? 1 : 0);
+      std::vector<std::uint32_t> words = samples(kernel == 4 ? 64 : 512);
+      if (kernel == 5) {
+        // A weight code, a scale code, then 16-bit coefficients two per word.
+        words[0] = static_cast<std::uint32_t>(rng());
+        words[1] = 2000 + size;
+        for (std::size_t i = 2; i < words.size(); ++i) {
+          words[i] = (rng() % 4 == 0) ? static_cast<std::uint32_t>(rng()) : 0u;
+        }
+      }
+      write_seed("kernels", std::string(names[kernel]) + "_size_" + std::to_string(size),
+                 kernel_input(kernel, size, option, words));
+    }
+    if (kernel != 5) {
+      write_seed("kernels", std::string(names[kernel]) + "_raw_specials",
+                 kernel_input(kernel, 2, 0x80, specials));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tamrak
 
@@ -436,5 +526,6 @@ int main(int argc, char** argv) {
   tamrak::make_convert_seeds();
   tamrak::make_symbol_seeds();
   tamrak::make_tree_seeds();
+  tamrak::make_kernel_seeds();
   return 0;
 }

@@ -40,12 +40,14 @@ function wavName(name) {
   return `${stem || "audio"}.wav`;
 }
 
+// "4.00 s", "9:59.99 min": rounded to hundredths before it is split, so
+// that 599.999 s reads 10:00.00, not 9:60.00.
 function formatDuration(seconds) {
   if (!Number.isFinite(seconds)) return "–";
-  const minutes = Math.floor(seconds / 60);
-  const rest = seconds - 60 * minutes;
-  const text = rest.toFixed(2).padStart(5, "0");
-  return minutes > 0 ? `${minutes}:${text} min` : `${rest.toFixed(2)} s`;
+  const hundredths = Math.round(seconds * 100);
+  const minutes = Math.floor(hundredths / 6000);
+  const rest = ((hundredths - 6000 * minutes) / 100).toFixed(2);
+  return minutes > 0 ? `${minutes}:${rest.padStart(5, "0")} min` : `${rest} s`;
 }
 
 function formatRate(rate) {
@@ -98,6 +100,7 @@ async function pump() {
       finish(job, { status: "error", problem: `cannot read the file: ${error.message}` }, null, []);
       continue;
     }
+    job.card.dataset.status = "decoding";
     setStatus(job, "Decoding… 0%");
     worker.postMessage({ id: job.id, bytes }, [bytes]);
   }

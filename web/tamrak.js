@@ -47,6 +47,7 @@ const FACT = {
 };
 
 const WAV_HEADER_SIZE = 44;
+const INITIAL_VALUES_LIMIT = 1 << 28;
 const INFO_END = 132 + 40; // the information block's last byte + 1
 const TRANSFORM_LAPPED = 5;
 const TRANSFORM_LAPPED_0X105 = 0x105;
@@ -228,7 +229,8 @@ function infoFromFacts(facts) {
 /**
  * What the stream's headers say, without decoding audio: {sampleRate,
  * channels, kind, coder, records, framesClaimed, duration (seconds, from the
- * claimed frames), decodable, problem, ...}.
+ * claimed frames), decodable (its packets decode: not a refused kind),
+ * problem (why it is refused, in miotool's words), ...}.
  */
 export async function info(bytes, { kernels = "best" } = {}) {
   const opened = await openSession(bytes, kernels);
@@ -236,7 +238,7 @@ export async function info(bytes, { kernels = "best" } = {}) {
     const facts = readFacts(opened.wasm, opened.session);
     const result = infoFromFacts(facts);
     const decodable = facts[FACT.DECODABLE];
-    result.decodable = decodable === 0 || decodable === -3; // NEMESIS refuses per packet
+    result.decodable = decodable === 0;
     result.problem = refusalReason(facts, decodable);
     return result;
   } finally {
@@ -271,7 +273,10 @@ export async function decode(bytes, { onProgress, kernels = "best" } = {}) {
     const head = infoFromFacts(facts);
     const channels = head.channels;
     const inputSize = head.inputSize;
-    let samples = new Int16Array(channels >= 1 && channels <= 2 ? head.framesClaimed * channels : 0);
+    // Room for what the records claim, up to 512 MiB: a damaged header may
+    // claim far more than decodes, so beyond that the buffer grows as needed.
+    const claimed = channels >= 1 && channels <= 2 ? head.framesClaimed * channels : 0;
+    let samples = new Int16Array(Math.min(claimed, INITIAL_VALUES_LIMIT));
     let used = 0;
     let result;
     let reported = -1;

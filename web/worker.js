@@ -31,8 +31,7 @@ function peaks(samples, channels, columns) {
   return out;
 }
 
-self.onmessage = async (event) => {
-  const { id, bytes } = event.data;
+async function convert(id, bytes) {
   const result = await decode(new Uint8Array(bytes), {
     onProgress: (fraction) => self.postMessage({ id, type: "progress", fraction }),
   });
@@ -44,7 +43,6 @@ self.onmessage = async (event) => {
     status: result.status,
     stoppedAt: result.stoppedAt,
     problem: result.problem,
-    claimedDuration: result.info ? result.info.duration : 0,
   };
   if (result.status === "error") {
     self.postMessage({ id, type: "done", facts, wav: null, peaks: [] });
@@ -57,4 +55,15 @@ self.onmessage = async (event) => {
     wav.buffer,
     ...lanes.map((lane) => lane.buffer),
   ]);
+}
+
+self.onmessage = async (event) => {
+  const { id, bytes } = event.data;
+  try {
+    await convert(id, bytes);
+  } catch (error) {
+    // A WAV too large to describe, or memory exhausted here: the file fails, the page goes on.
+    const facts = { status: "error", problem: String(error?.message ?? error), sampleRate: 0, channels: 0 };
+    self.postMessage({ id, type: "done", facts, wav: null, peaks: [] });
+  }
 };

@@ -361,21 +361,28 @@ TEST(Rounding, TheFastConversionMatchesTheReferenceBitForBit) {
   for (std::size_t i = 0; i < values.size(); ++i) {
     ASSERT_EQ(fast[i], reference[i]) << values[i];
   }
-  // Every kernel level the processor runs, at stride 1 and 2 and with counts
-  // that leave a tail; the slots between stride-2 samples stay untouched.
+  // Every kernel level the processor runs, at stride 1, 2 and 3, into the
+  // first channel and the last, with counts that leave a tail and none; the
+  // slots between the samples keep their values.
   for (const KernelLevel level : {KernelLevel::PLAIN, KernelLevel::AVX2}) {
     if (!kernel_level_supported(level)) continue;
-    for (const int stride : {1, 2}) {
-      for (const int count : {n, n - 5, 7, 1}) {
-        SCOPED_TRACE(::testing::Message() << kernel_level_name(level) << ", stride " << stride
-                                          << ", count " << count);
-        std::vector<std::int16_t> out(values.size() * 2 + 1, 0x5A5A);
-        floats_to_pcm16_with(level, out.data(), stride, values.data(), count);
-        for (int i = 0; i < count * stride; ++i) {
-          const std::int16_t expected = i % stride == 0 ? reference[static_cast<std::size_t>(i / stride)] : 0x5A5A;
-          ASSERT_EQ(out[static_cast<std::size_t>(i)], expected) << "slot " << i;
+    for (const int stride : {1, 2, 3}) {
+      for (const int channel : {0, stride - 1}) {
+        for (const int count : {n, n - 5, 17, 16, 9, 8, 7, 1}) {
+          SCOPED_TRACE(::testing::Message() << kernel_level_name(level) << ", stride " << stride
+                                            << ", channel " << channel << ", count " << count);
+          // Exactly count frames: any value written past them is seen.
+          const std::size_t size = static_cast<std::size_t>(count) * static_cast<std::size_t>(stride);
+          std::vector<std::int16_t> out(size);
+          for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::int16_t>(0x5A00 + i % 97);
+          const std::vector<std::int16_t> before = out;
+          floats_to_pcm16_with(level, out.data() + channel, stride, values.data(), count);
+          for (std::size_t i = 0; i < size; ++i) {
+            const bool own = static_cast<int>(i % static_cast<std::size_t>(stride)) == channel;
+            ASSERT_EQ(out[i], own ? reference[i / static_cast<std::size_t>(stride)] : before[i])
+                << "slot " << i;
+          }
         }
-        ASSERT_EQ(out[static_cast<std::size_t>(count * stride)], 0x5A5A);
       }
     }
   }

@@ -7,7 +7,8 @@ and checks, against `tamrak` run on the same files: each downloaded WAV's
 SHA-256, the facts shown (rate, channels and duration from tamrak's WAV
 header), the damaged file's message (tamrak's record and byte offset), the
 refused file's reason; that the waveform canvas is drawn, the player loads the
-WAV, and the "save all" archive holds every WAV. It saves screenshots (wide
+WAV, the "save all" archive holds every WAV, and a file dropped on the page
+converts too. It saves screenshots (wide
 and phone width) into the output folder, checks that the page fits a phone
 screen, that it requests nothing but its own files, and that after the
 server is stopped a reload still converts (the service worker's cache).
@@ -17,6 +18,7 @@ Chromium and chromedriver are found on PATH, or through TAMRAK_CHROMIUM and
 TAMRAK_CHROMEDRIVER.
 """
 
+import base64
 import functools
 import hashlib
 import http.server
@@ -140,6 +142,17 @@ return [drawn, canvas.width, canvas.height];
 """
 
 
+DROP_FILE = """
+const [zone, base64, name] = arguments;
+const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+const transfer = new DataTransfer();
+transfer.items.add(new File([bytes], name));
+for (const type of ["dragenter", "dragover", "drop"]) {
+  zone.dispatchEvent(new DragEvent(type, { dataTransfer: transfer, bubbles: true, cancelable: true }));
+}
+"""
+
+
 def convert_files(driver, streams):
     driver.find_element(By.ID, "file-input").send_keys("\n".join(streams))
     WebDriverWait(driver, 120).until(lambda d: d.execute_script(
@@ -149,7 +162,12 @@ def convert_files(driver, streams):
 
 
 def format_duration(seconds):
-    return f"{seconds:.2f} s" if seconds < 60 else None
+    """As the page shows a duration: "4.00 s", "1:02.50 min"."""
+    hundredths = int(seconds * 100 + 0.5)
+    minutes, rest = divmod(hundredths, 6000)
+    if minutes == 0:
+        return f"{rest / 100:.2f} s"
+    return f"{minutes}:{rest // 100:02d}.{rest % 100:02d} min"
 
 
 def main():
@@ -176,6 +194,7 @@ def main():
     for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
                  "--disable-default-apps", "--disable-extensions", "--mute-audio",
+                 "--disable-dev-shm-usage",  # containers give /dev/shm little room
                  f"--user-data-dir={profile}", "--window-size=1000,1650"]:
         options.add_argument(flag)
     if os.geteuid() == 0:
@@ -281,6 +300,19 @@ def main():
         fits = driver.execute_script("return document.documentElement.scrollWidth <= window.innerWidth")
         checks.expect(fits, "the page is wider than a phone screen")
         driver.save_screenshot(os.path.join(output_dir, "web_page_phone.png"))
+
+        # A file dropped on the drop zone (a drop event carrying the demo's bytes).
+        with open(streams["demo.mio"], "rb") as f:
+            demo_base64 = base64.b64encode(f.read()).decode()
+        driver.execute_script(DROP_FILE, driver.find_element(By.ID, "drop-zone"), demo_base64, "dropped.mio")
+        WebDriverWait(driver, 60).until(lambda d: d.execute_script(
+            "return [...document.querySelectorAll('#files .card')].some(c =>"
+            " c.querySelector('.name').textContent === 'dropped.mio' && c.dataset.status === 'ok')"))
+        dropped = card_of(driver, "dropped.mio")
+        dropped.find_element(By.CSS_SELECTOR, ".download").click()
+        data = wait_for_file(downloads, "dropped.wav")
+        checks.expect(hashlib.sha256(data).hexdigest() == reference["demo.mio"]["sha256"],
+                      "the dropped file's WAV differs from tamrak's")
 
         outside = driver.execute_script(
             "return performance.getEntriesByType('resource').map(e => e.name)"

@@ -52,6 +52,11 @@ for (let k = 0; k < 6; k++) {
 const view = new DataView(demoBytes.buffer, demoBytes.byteOffset, demoBytes.length);
 const records = [];
 for (let at = 188; at + 24 <= demoBytes.length; at += 16 + view.getUint32(at + 8, true)) records.push(at);
+// The last packet claims 2^32 - 1 samples: too large to decode, after the
+// others decoded (the claimed total is no size to allocate for).
+const tooLarge = demoBytes.slice();
+new DataView(tooLarge.buffer).setUint32(records.at(-1) + 16 + 4, 0xffffffff, true);
+made.push({ name: "demo_claims_too_much", bytes: tooLarge });
 for (let k = 0; k < 12; k++) {
   const bytes = demoBytes.slice();
   for (let changes = 1 + random(3); changes > 0; changes--) {
@@ -107,6 +112,9 @@ for (const kernels of ["plain", "simd"]) {
     ok &&= check(name, report.claimed_samples === null ||
                        (facts.framesClaimed === report.claimed_samples && facts.records === report.records),
       `info claims ${facts.framesClaimed} frames, miotool ${report.claimed_samples}`);
+    const refused = report.status === "refused";
+    ok &&= check(name, facts.decodable === !refused && facts.problem === (refused ? report.problem : ""),
+      `info says decodable ${facts.decodable}, "${facts.problem}"; miotool ${report.status} "${report.problem}"`);
     const rising = fractions.every((f, k) => f >= 0 && f <= 1 && (k === 0 || f >= fractions[k - 1]));
     ok &&= check(name, fractions.length > 0 && rising && fractions.at(-1) === 1,
       `progress ${JSON.stringify(fractions)}`);

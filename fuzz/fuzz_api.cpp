@@ -1,0 +1,402 @@
+// The public C interface on arbitrary input files: a stream opened from
+// memory (borrowed or copied) or from callbacks (with or without a size
+// callback, giving short reads, failing from a byte offset on), on one to
+// three decoding threads and either kernel level, driven by a sequence of
+// frame reads of any count as int16 and float, seeks, packet decodes and
+// queries. Everything is judged against a straight decode of the same bytes
+// on a stream of its own (memory, one thread, read to its end):
+//  - the straight decode as float gives, through the PCM rule (x 32768, half
+//    away from zero, clamped; not-a-number the lowest value), exactly its
+//    int16 samples, ends at the same frame with the same result, and a walk
+//    of tamrak_decode_packet gives the same samples (on the inputs with
+//    option bit 7; the others judge float frames by the PCM rule alone);
+//  - on the driven stream, wherever its position is known (from the start,
+//    after reads, after a seek to a frame before the straight decode's end,
+//    or to or past the end of a stream that ends without damage), every read gives exactly the straight decode's frames there,
+//    the result it must (TAMRAK_OK for all frames asked, otherwise the
+//    straight decode's end result), tamrak_tell the position, and a packet
+//    decode the frames that follow; a seek past the end of a stream that
+//    ends without damage gives TAMRAK_END_OF_STREAM at the end;
+//  - anywhere: no read reports more frames than asked, a TAMRAK_OK read all
+//    of them, and no result is one the interface does not give.
+// Where the callbacks fail, TAMRAK_READ_FAILED is also accepted, with the
+// frames before it still exact; the position is then no longer known.
+// Past a damaged packet a seek may find frames that a straight decode never
+// reaches, so there the position is not known either until a seek back.
+//
+// Input: [n] [n control bytes] [the file]. Controls: [options] [parameter]
+// then one byte per step (with its operands); see Options and the steps
+// below. Inputs whose packets claim more than a fuzz run decodes (claims.h)
+// are declined.
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "fuzz/claims.h"
+#include "fuzz/fuzz_support.h"
+#include "tamrak/tamrak.h"
+
+namespace tamrak::fuzz {
+namespace {
+
+// Coefficients all packets of an input may claim together, so that a whole
+// decode (and a seek through a stream whose model never restarts) stays short.
+constexpr std::uint64_t MAX_TOTAL_COEFFICIENTS = 2 * MAX_FUZZ_COEFFICIENTS;
+constexpr std::size_t MAX_STEPS = 32;
+constexpr std::uint64_t STRAIGHT_CHUNK = 4096;
+
+struct Options {
+  int source;          // 0 memory, 1 memory copied, 2 callbacks, 3 callbacks without size
+  bool short_reads;    // callbacks give at most `chunk` bytes a call
+  bool fail;           // callbacks fail at and after byte `fail_at`
+  bool plain_kernels;
+  std::uint32_t threads;
+  // The straight decode is also read as float and walked packet by packet;
+  // without it, float frames are judged by the PCM rule against the int16
+  // ones (each straight decode opens a stream: an entropy model of a
+  // megabyte to clear).
+  bool full_reference;
+  std::size_t chunk;
+  std::uint64_t fail_at;
+};
+
+struct Source {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::int64_t at = 0;
+  const Options* options;
+};
+
+std::int64_t source_read(void* user, void* buffer, std::size_t count) {
+  Source& s = *static_cast<Source*>(user);
+  if (s.at < 0 || static_cast<std::uint64_t>(s.at) >= s.size) return 0;
+  std::size_t n = std::min<std::size_t>(count, s.size - static_cast<std::size_t>(s.at));
+  if (s.options->short_reads) n = std::min(n, s.options->chunk);
+  if (s.options->fail && static_cast<std::uint64_t>(s.at) + n > s.options->fail_at) return -1;
+  std::memcpy(buffer, s.data + s.at, n);
+  s.at += static_cast<std::int64_t>(n);
+  return static_cast<std::int64_t>(n);
+}
+
+int source_seek(void* user, std::int64_t offset, int whence) {
+  Source& s = *static_cast<Source*>(user);
+  const std::int64_t base = whence == TAMRAK_SEEK_SET   ? 0
+                            : whence == TAMRAK_SEEK_CUR ? s.at
+                                                        : static_cast<std::int64_t>(s.size);
+  if (offset > INT64_MAX - base || base + offset < 0) return -1;
+  s.at = base + offset;
+  return 0;
+}
+
+std::int64_t source_tell(void* user) { return static_cast<Source*>(user)->at; }
+
+std::int64_t source_size(void* user) {
+  return static_cast<std::int64_t>(static_cast<Source*>(user)->size);
+}
+
+bool is_result(int r) { return r >= TAMRAK_REFUSED_NEMESIS && r <= TAMRAK_READ_FAILED; }
+
+// The PCM rule on a float sample.
+std::int16_t pcm_of(float unit) {
+  const double v = static_cast<double>(unit) * 32768.0;
+  if (std::isnan(v)) return -32768;
+  const double r = v >= 0 ? std::floor(v + 0.5) : std::ceil(v - 0.5);
+  return static_cast<std::int16_t>(r < -32768.0 ? -32768.0 : (r > 32767.0 ? 32767.0 : r));
+}
+
+bool same_float(float a, float b) {
+  return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b) ||
+         (std::isnan(a) && std::isnan(b));
+}
+
+// A whole decode in chunks: the samples, the frames and the result that
+// ended it.
+template <class Sample>
+struct Straight {
+  std::vector<Sample> samples;
+  std::uint64_t frames = 0;
+  int end = TAMRAK_OK;
+};
+
+template <class Sample, class Read>
+Straight<Sample> read_all(TamrakStream* s, std::uint32_t channels, Read read) {
+  Straight<Sample> out;
+  for (;;) {
+    out.samples.resize((out.frames + STRAIGHT_CHUNK) * channels);
+    std::uint64_t got = 0;
+    const int r = read(s, out.samples.data() + out.frames * channels, STRAIGHT_CHUNK, &got);
+    require(got <= STRAIGHT_CHUNK && (r != TAMRAK_OK || got == STRAIGHT_CHUNK),
+            "straight decode: a read gave another count than asked without a result");
+    out.frames += got;
+    if (r != TAMRAK_OK) {
+      out.end = r;
+      break;
+    }
+  }
+  out.samples.resize(out.frames * channels);
+  return out;
+}
+
+TamrakStream* open_memory(const std::uint8_t* data, std::size_t size) {
+  TamrakStream* s = nullptr;
+  require(tamrak_open_memory(&s, data, size) == TAMRAK_OK && s != nullptr,
+          "cannot open a stream from memory");
+  return s;
+}
+
+// The driven stream and what is known of it.
+struct Driven {
+  TamrakStream* stream;
+  std::uint32_t channels;
+  const Straight<std::int16_t>& s16;
+  const Straight<float>& f32;
+  const Options& options;
+  bool known = true;  // the position is `position`, on the straight decode's path
+  std::uint64_t position = 0;
+
+  std::uint64_t frames() const { return s16.frames; }
+
+  // A result where the callbacks' failure may have come in instead.
+  bool failed(int r) const { return options.fail && r == TAMRAK_READ_FAILED; }
+
+  void require_frames(const std::int16_t* got, std::uint64_t from, std::uint64_t count) const {
+    require(std::equal(got, got + count * channels, s16.samples.begin() + from * channels),
+            "int16 frames differ from the straight decode");
+  }
+  void require_frames(const float* got, std::uint64_t from, std::uint64_t count) const {
+    for (std::uint64_t i = 0; i < count * channels; ++i) {
+      if (options.full_reference) {
+        require(same_float(got[i], f32.samples[from * channels + i]),
+                "float frames differ from the straight decode");
+      } else {
+        require(pcm_of(got[i]) == s16.samples[from * channels + i],
+                "float frames do not give the straight decode's int16 frames");
+      }
+    }
+  }
+
+  template <class Sample, class Read>
+  void read(std::uint64_t count, Read read_frames) {
+    std::vector<Sample> buffer(count * channels);
+    std::uint64_t got = ~std::uint64_t{0};
+    const int r = read_frames(stream, buffer.data(), count, &got);
+    require(is_result(r), "a read gave no result of the interface");
+    require(got <= count, "a read reported more frames than asked");
+    require(r != TAMRAK_OK || got == count, "a read gave TAMRAK_OK for fewer frames");
+    if (!known) return;
+    const std::uint64_t available = frames() - position;
+    require(got <= available, "a read went past the straight decode's end");
+    require_frames(buffer.data(), position, got);
+    position += got;
+    if (failed(r)) {
+      known = false;
+      return;
+    }
+    if (count <= available) {
+      require(r == TAMRAK_OK, "a read within the stream did not give TAMRAK_OK");
+    } else {
+      require(got == available, "a read past the end gave fewer frames than the stream has");
+      require(r == s16.end, "a read past the end gave another result than the straight decode");
+    }
+  }
+
+  void seek(std::uint64_t frame) {
+    const int r = tamrak_seek(stream, frame);
+    require(is_result(r), "a seek gave no result of the interface");
+    if (failed(r)) {
+      known = false;
+      return;
+    }
+    if (frame < frames() || (frame == frames() && s16.end == TAMRAK_END_OF_STREAM)) {
+      require(r == TAMRAK_OK, "a seek to a frame the stream gives did not give TAMRAK_OK");
+      known = true;
+      position = frame;
+    } else if (s16.end == TAMRAK_END_OF_STREAM) {
+      require(r == TAMRAK_END_OF_STREAM, "a seek past the end did not give TAMRAK_END_OF_STREAM");
+      known = true;
+      position = frames();
+    } else {
+      // At or past the damage that ends the straight decode, the seek may
+      // start from a fresh-model packet behind it (also one that begins at
+      // the damaged packet's own frame): frames a straight decode never
+      // reaches.
+      known = false;
+    }
+  }
+
+  void decode_packet() {
+    TamrakPacket packet;
+    const int r = tamrak_decode_packet(stream, &packet);
+    require(is_result(r), "a packet decode gave no result of the interface");
+    require(r == TAMRAK_OK || packet.frames == 0, "a failed packet decode gave frames");
+    require((packet.samples == nullptr) == (packet.frames == 0),
+            "a packet's samples and frames disagree");
+    if (!known) return;
+    if (failed(r)) {
+      known = false;
+      return;
+    }
+    if (r != TAMRAK_OK) {
+      require(position == frames() && r == s16.end,
+              "a packet decode failed where the straight decode goes on");
+      return;
+    }
+    require(packet.frames <= frames() - position, "a packet decode went past the end");
+    require_frames(packet.samples, position, packet.frames);
+    position += packet.frames;
+  }
+
+  void check_position() const {
+    if (known) require(tamrak_tell(stream) == position, "tamrak_tell is not the position");
+  }
+};
+
+}  // namespace
+}  // namespace tamrak::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace tamrak::fuzz;
+  FuzzInput head{data, size};
+  const std::size_t control_size = std::min<std::size_t>(head.byte(), head.remaining());
+  FuzzInput controls{data + head.at, control_size};
+  const std::uint8_t* file = data + head.at + control_size;
+  const std::size_t file_size = size - head.at - control_size;
+  const Claims claims = claims_of(file, file_size);
+  if (claims.largest > MAX_FUZZ_COEFFICIENTS || claims.total > MAX_TOTAL_COEFFICIENTS) return -1;
+
+  const std::uint8_t o = controls.byte();
+  const std::uint8_t parameter = controls.byte();
+  Options options;
+  options.source = o & 3;
+  options.short_reads = (o & 4) != 0 && options.source >= 2;
+  options.fail = (o & 0x40) != 0 && options.source >= 2;
+  options.plain_kernels = (o & 8) != 0;
+  options.threads = std::max(1, (o >> 4) & 3);
+  options.full_reference = (o & 0x80) != 0;
+  options.chunk = 1 + parameter % 61;
+  options.fail_at = file_size * parameter / 256;
+
+  // The straight decode, int16 and float, on streams of their own.
+  TamrakStream* reference = open_memory(file, file_size);
+  TamrakInfo info;
+  require(tamrak_info(reference, &info) == TAMRAK_OK, "tamrak_info failed");
+  require(info.input_size == file_size, "tamrak_info gives another input size");
+  const bool decodable = info.decodable == TAMRAK_OK;
+  require(!decodable || info.channel_count == 1 || info.channel_count == 2,
+          "a decodable stream of another channel count than 1 or 2");
+  // The buffers of a stream that gives no frames need no room for its claim.
+  const std::uint32_t channels = decodable ? info.channel_count : 1;
+  const auto s16 = read_all<std::int16_t>(reference, channels, tamrak_read_s16);
+  tamrak_close(reference);
+  require(decodable || s16.frames == 0, "a stream that does not decode gave frames");
+  require(s16.end != TAMRAK_OK && s16.end != TAMRAK_READ_FAILED && s16.end != TAMRAK_OUT_OF_MEMORY,
+          "the straight decode ended without a reason, or on a failure of its own");
+  Straight<float> f32;
+  if (options.full_reference) {
+    reference = open_memory(file, file_size);
+    f32 = read_all<float>(reference, channels, tamrak_read_f32);
+    tamrak_close(reference);
+    require(f32.frames == s16.frames && f32.end == s16.end,
+            "float and int16 decodes end at other frames or with other results");
+    for (std::size_t i = 0; i < s16.samples.size(); ++i) {
+      require(pcm_of(f32.samples[i]) == s16.samples[i],
+              "a float sample does not give the int16 sample through the PCM rule");
+    }
+  }
+  if (options.full_reference) {
+    reference = open_memory(file, file_size);
+    std::uint64_t walked = 0;
+    for (;;) {
+      TamrakPacket packet;
+      const int r = tamrak_decode_packet(reference, &packet);
+      if (r != TAMRAK_OK) {
+        require(r == s16.end && walked == s16.frames, "the packet walk ends elsewhere");
+        break;
+      }
+      require(walked + packet.frames <= s16.frames &&
+                  std::equal(packet.samples, packet.samples + packet.frames * channels,
+                             s16.samples.begin() + walked * channels),
+              "the packet walk gives other samples");
+      walked += packet.frames;
+    }
+    std::uint64_t claimed = 0;
+    require(tamrak_frames_claimed(reference, &claimed) == TAMRAK_OK && claimed >= s16.frames,
+            "the records claim fewer frames than decode");
+    tamrak_close(reference);
+  }
+
+  // The driven stream.
+  Source source{file, file_size, 0, &options};
+  std::vector<std::uint8_t> copy(file, file + file_size);
+  TamrakStream* stream = nullptr;
+  int opened;
+  if (options.source == 0) {
+    opened = tamrak_open_memory(&stream, file, file_size);
+  } else if (options.source == 1) {
+    opened = tamrak_open_memory_copy(&stream, copy.data(), copy.size());
+    // The stream owns its copy: the caller's bytes may change and go.
+    std::fill(copy.begin(), copy.end(), std::uint8_t{0x5A});
+    std::vector<std::uint8_t>().swap(copy);
+  } else {
+    const TamrakCallbacks callbacks{source_read, source_seek, source_tell,
+                                    options.source == 2 ? source_size : nullptr};
+    opened = tamrak_open_callbacks(&stream, &callbacks, &source);
+  }
+  if (options.fail && opened == TAMRAK_READ_FAILED) {
+    require(stream == nullptr, "a failed open gave a stream");
+    return 0;
+  }
+  require(opened == TAMRAK_OK && stream != nullptr, "cannot open the driven stream");
+  require(tamrak_set_threads(stream, options.threads) == TAMRAK_OK, "tamrak_set_threads failed");
+  require(tamrak_set_kernels(stream, options.plain_kernels ? TAMRAK_KERNELS_PLAIN
+                                                           : TAMRAK_KERNELS_BEST) == TAMRAK_OK,
+          "tamrak_set_kernels failed");
+
+  Driven driven{stream, channels, s16, f32, options};
+  for (std::size_t step = 0; step < MAX_STEPS && !controls.empty(); ++step) {
+    const std::uint8_t op = controls.byte();
+    // Counts of up to 255 frames, or up to 65535 with bit 7.
+    const auto count = [&controls, op]() -> std::uint64_t {
+      return (op & 0x80) != 0 ? controls.u16() : controls.byte();
+    };
+    switch (op % 6) {
+      case 0:
+        driven.read<std::int16_t>(count(), tamrak_read_s16);
+        break;
+      case 1:
+        driven.read<float>(count(), tamrak_read_f32);
+        break;
+      case 2: {
+        // A fraction of the stream, a few frames either side of it.
+        const std::uint64_t at = s16.frames * controls.byte() / 255;
+        const std::int64_t nudge = static_cast<std::int64_t>((op >> 3) & 7) - 4;
+        driven.seek(nudge < 0 && at < static_cast<std::uint64_t>(-nudge) ? 0 : at + nudge);
+        break;
+      }
+      case 3:
+        driven.seek(controls.u32());
+        break;
+      case 4:
+        driven.decode_packet();
+        break;
+      case 5: {
+        std::uint64_t claimed = 0;
+        const int r = tamrak_frames_claimed(stream, &claimed);
+        require(r == TAMRAK_OK || driven.failed(r), "tamrak_frames_claimed failed");
+        require(r != TAMRAK_OK || claimed >= s16.frames, "the records claim fewer frames than decode");
+        TamrakEnd end;
+        require(tamrak_end(stream, &end) == TAMRAK_OK && (end.known == 0 || end.known == 1),
+                "tamrak_end failed");
+        break;
+      }
+    }
+    driven.check_position();
+  }
+  tamrak_close(stream);
+  return 0;
+}
