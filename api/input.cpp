@@ -64,22 +64,22 @@ std::int64_t input_read_at(Input& input, std::uint64_t position, std::uint8_t* d
   // reached by any source.
   if (position >= input.size || count == 0) return 0;
   count = static_cast<std::size_t>(std::min<std::uint64_t>(count, input.size - position));
-  switch (input.kind) {
-    case InputKind::MEMORY:
-      std::memcpy(destination, input.memory.data() + position, count);
-      return static_cast<std::int64_t>(count);
-    case InputKind::DESCRIPTOR:
-      return read_descriptor(input.descriptor, position, destination, count);
-    case InputKind::FILE: {
-      std::lock_guard lock(input.mutex);
-      return read_file(input.file, position, destination, count);
-    }
-    case InputKind::CALLBACKS: {
-      std::lock_guard lock(input.mutex);
-      return read_callbacks(input, position, destination, count);
-    }
+  if (input.kind == InputKind::MEMORY) {
+    std::memcpy(destination, input.memory.data() + position, count);
+    return static_cast<std::int64_t>(count);
   }
-  return -1;
+  if (input.failed.load()) return -1;
+  std::int64_t got = -1;
+  if (input.kind == InputKind::DESCRIPTOR) {
+    got = read_descriptor(input.descriptor, position, destination, count);
+  } else {
+    std::lock_guard lock(input.mutex);
+    if (input.failed.load()) return -1;
+    got = input.kind == InputKind::FILE ? read_file(input.file, position, destination, count)
+                                        : read_callbacks(input, position, destination, count);
+  }
+  if (got < 0) input.failed.store(true);
+  return got;
 }
 
 void attach_input(BitStream& bits, Input& input, std::uint64_t position) {

@@ -4,6 +4,7 @@
 // position. Reads of a FILE* or callbacks are serialised by the input's
 // mutex, so several decoding threads may share one input.
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -27,6 +28,8 @@ struct Input {
   void* user = nullptr;
   std::uint64_t size = 0;
   std::mutex mutex;
+  // Set by the first failed seek or read: nothing is read after it.
+  std::atomic<bool> failed{false};
 
   Input() = default;
   Input(const Input&) = delete;
@@ -35,7 +38,8 @@ struct Input {
 };
 
 // Up to `count` bytes at `position`: the number read (fewer only at the end
-// of the input), or -1 when the input failed to seek or read.
+// of the input), or -1 when the input failed to seek or read, then or at
+// any earlier read: a failed input is never asked again.
 std::int64_t input_read_at(Input& input, std::uint64_t position, std::uint8_t* destination,
                            std::size_t count);
 

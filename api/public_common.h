@@ -13,6 +13,9 @@ namespace tamrak {
 // Most decoding threads one stream runs.
 constexpr std::uint32_t MAX_THREADS = 256;
 
+// The bit reader's read-ahead: bytes read from the input at a time.
+constexpr std::uint32_t READ_BUFFER_SIZE = 32768;
+
 // The TAMRAK_EVENT_* of a decoder event (NONE for the refusals, which the
 // result names).
 std::int32_t public_event(EventKind kind);

@@ -46,9 +46,7 @@ int tamrak_packet_context_create(TamrakPacketContext** context, const TamrakInfo
     sound.position_degree = info->position_degree;
     sound.lap_factor = info->lap_factor;
     sound.bits_per_sample = info->bits_per_sample;
-    // The packet's bits come from its payload in memory: the read buffer
-    // need hold no more than one block's worth.
-    if (bit_stream_init(c->bits, 32768) != 0) return TAMRAK_OUT_OF_MEMORY;
+    if (bit_stream_init(c->bits, READ_BUFFER_SIZE) != 0) return TAMRAK_OUT_OF_MEMORY;
     if (decoder_setup(c->state) != 0) {
       return is_out_of_memory(c->state.event.kind) ? TAMRAK_OUT_OF_MEMORY : TAMRAK_NOT_LAPPED_STREAM;
     }

@@ -12,6 +12,7 @@
 #include <new>
 #include <type_traits>
 
+#include "api/decode_ahead.h"
 #include "api/public_common.h"
 #include "api/stream_state.h"
 #include "decoder/block_schedule.h"
@@ -22,7 +23,6 @@ using namespace tamrak;
 
 namespace {
 
-constexpr std::uint32_t READ_BUFFER_SIZE = 32768;
 constexpr std::uint64_t HEADERS_SIZE = RECORD_HEADER_SIZE + PACKET_HEADER_SIZE;
 
 bool set_up_failed(const TamrakStream& s) {
@@ -52,20 +52,7 @@ int read_record(TamrakStream& s, std::uint64_t offset, TamrakRecord& record) {
   return TAMRAK_OK;
 }
 
-// Reads the cursor's two headers the way the converter's loop does.
-int read_cursor(TamrakStream& s) {
-  RecordCursor& c = s.cursor;
-  std::uint8_t bytes[RECORD_HEADER_SIZE];
-  std::int64_t got = input_read_at(s.input, c.offset, bytes, RECORD_HEADER_SIZE);
-  if (got < 0) return TAMRAK_READ_FAILED;
-  std::memcpy(c.record.bytes.data(), bytes, static_cast<std::size_t>(got));
-  c.payload_start = c.offset + static_cast<std::uint64_t>(got);
-  got = input_read_at(s.input, c.payload_start, bytes, PACKET_HEADER_SIZE);
-  if (got < 0) return TAMRAK_READ_FAILED;
-  std::memcpy(c.packet.bytes.data(), bytes, static_cast<std::size_t>(got));
-  c.bits_start = c.payload_start + static_cast<std::uint64_t>(got);
-  return TAMRAK_OK;
-}
+int read_cursor(TamrakStream& s) { return read_cursor_headers(s.input, s.cursor); }
 
 TamrakRecord cursor_record(const RecordCursor& c) {
   TamrakRecord r{};
@@ -89,6 +76,7 @@ int stop_at_cursor(TamrakStream& s, int result, std::int32_t event, std::uint64_
   stop.event = event;
   stop.event_value = event_value;
   stop.cursor = s.cursor;
+  s.ahead.reset();
   stop.record = TamrakRecord{};
   stop.record.offset = s.cursor.offset;
   if (result != TAMRAK_END_OF_STREAM) stop.record = cursor_record(s.cursor);
@@ -109,10 +97,9 @@ int stop_at_cursor(TamrakStream& s, int result, std::int32_t event, std::uint64_
 // Why the packet at the cursor failed, from the decoder's result and event
 // and where the record lies: a record whose headers pass the end of the
 // input is the end of the stream.
-int failed_packet(TamrakStream& s, int result) {
-  const DecodeEvent& event = s.state.event;
+int failed_packet(TamrakStream& s, int result, const DecodeEvent& event, bool read_failed) {
   const std::int32_t code = public_event(event.kind);
-  if (s.bits.source.read_failed) return stop_at_cursor(s, TAMRAK_READ_FAILED, TAMRAK_EVENT_NONE, 0);
+  if (read_failed) return stop_at_cursor(s, TAMRAK_READ_FAILED, TAMRAK_EVENT_NONE, 0);
   if (result < 0) return stop_at_cursor(s, public_refusal(event.kind), code, event.value);
   if (is_out_of_memory(event.kind)) return stop_at_cursor(s, TAMRAK_OUT_OF_MEMORY, code, event.value);
   if (event.kind == EventKind::PACKET_TOO_LARGE) {
@@ -138,6 +125,13 @@ bool lapped_kind(const SoundInfo& info) {
 }
 
 enum class Output { S16, F32, NONE };
+
+// The model a new stream has, for decoding again from its first record.
+int restart_model(TamrakStream& s) {
+  if (bit_stream_init(s.bits, READ_BUFFER_SIZE) != 0) return TAMRAK_OUT_OF_MEMORY;
+  attach_input(s.bits, s.input, FIRST_RECORD_OFFSET);
+  return TAMRAK_OK;
+}
 
 // Decodes the packet at the cursor and moves the cursor past it. With
 // Output::NONE only the entropy stage runs (the packet's samples are not
@@ -167,23 +161,84 @@ int decode_at_cursor(TamrakStream& s, Output output) {
     result = decode_packet(s.state, s.record, s.bits, c.packet,
                            output == Output::S16 ? s.pcm.data() : nullptr);
   }
-  if (result != 0) return failed_packet(s, result);
+  if (result != 0) return failed_packet(s, result, s.state.event, s.bits.source.read_failed);
   CurrentPacket& p = s.current;
   p.valid = output != Output::NONE;
   p.kind = output == Output::F32 ? SampleKind::F32 : SampleKind::S16;
+  p.pcm = s.pcm.data();
+  p.unit = s.unit.data();
+  p.packet = &s.record;
   p.first_frame = c.frame;
   p.frames = frames;
   p.consumed = 0;
   p.index = c.index;
   p.record = cursor_record(c);
-  c.offset = c.payload_start + record_payload_length(c.record);
-  c.index += 1;
-  c.frame += frames;
+  advance_cursor(c);
   return TAMRAK_OK;
 }
 
-// The current packet's samples as `kind`: synthesized again from its packet
-// record (still the last one read) when they were made as the other kind.
+bool decodes_ahead(const TamrakStream& s) {
+  const SoundInfo& info = s.state.info;
+  return s.threads > 1 && !s.threads_unavailable && !set_up_failed(s) && lapped_kind(info) &&
+         info.coder_code != CODER_NEMESIS;
+}
+
+// The next packet from the worker threads, started from the cursor when
+// they are not running (the cursor is then where decoding may start).
+int take_ahead(TamrakStream& s, Output output) {
+  if (s.stop.stopped) return s.stop.result;
+  s.began = true;
+  if (!s.ahead) {
+    s.ahead = start_decode_ahead(s, s.threads);
+    if (!s.ahead) {
+      // No thread could start: this thread decodes, from the same record.
+      s.threads_unavailable = true;
+      if (!s.cursor_startable) return TAMRAK_OUT_OF_MEMORY;
+      if (s.cursor.index == 0 && restart_model(s) != TAMRAK_OK) return TAMRAK_OUT_OF_MEMORY;
+      return decode_at_cursor(s, output);
+    }
+  }
+  s.cursor_startable = false;
+  if (output != Output::NONE) {
+    set_ahead_kind(*s.ahead, output == Output::F32 ? SampleKind::F32 : SampleKind::S16);
+  }
+  AheadJob* job = nullptr;
+  const PipelineStep step = next_ahead(*s.ahead, job);
+  if (step == PipelineStep::OUT_OF_MEMORY) {
+    return stop_at_cursor(s, TAMRAK_OUT_OF_MEMORY, TAMRAK_EVENT_NONE, 0);
+  }
+  if (step == PipelineStep::END) return stop_at_cursor(s, TAMRAK_END_OF_STREAM, TAMRAK_EVENT_NONE, 0);
+  s.cursor = job->record;
+  if (job->samples_out_of_memory) {
+    const std::uint64_t values =
+        std::uint64_t{packet_sample_count(job->record.packet)} * s.state.info.channel_count;
+    return stop_at_cursor(s, TAMRAK_OUT_OF_MEMORY, TAMRAK_EVENT_OUT_OF_MEMORY_SAMPLES, values);
+  }
+  if (job->result != 0 || job->read_failed) {
+    return failed_packet(s, job->result == 0 ? 1 : job->result, job->event, job->read_failed);
+  }
+  CurrentPacket& p = s.current;
+  p.valid = output != Output::NONE;
+  p.kind = job->kind;
+  p.pcm = job->pcm.data();
+  p.unit = job->unit.data();
+  p.packet = &job->packet;
+  p.first_frame = s.cursor.frame;
+  p.frames = packet_sample_count(s.cursor.packet);
+  p.consumed = 0;
+  p.index = s.cursor.index;
+  p.record = cursor_record(s.cursor);
+  advance_cursor(s.cursor);
+  return TAMRAK_OK;
+}
+
+// The next packet, decoded here or taken from the worker threads.
+int advance(TamrakStream& s, Output output) {
+  return decodes_ahead(s) ? take_ahead(s, output) : decode_at_cursor(s, output);
+}
+
+// The current packet's samples as `kind`: synthesized again, on this thread,
+// from its packet record when they were made as the other kind.
 int make_current_as(TamrakStream& s, SampleKind kind) {
   CurrentPacket& p = s.current;
   if (p.kind == kind) return TAMRAK_OK;
@@ -192,10 +247,12 @@ int make_current_as(TamrakStream& s, SampleKind kind) {
   int result = 0;
   if (kind == SampleKind::S16) {
     if (!grow(s.pcm, values)) return TAMRAK_OUT_OF_MEMORY;
-    result = synthesize_packet(s.state, s.record, s.pcm.data());
+    result = synthesize_packet(s.state, *p.packet, s.pcm.data());
+    p.pcm = s.pcm.data();
   } else {
     if (!grow(s.unit, values)) return TAMRAK_OUT_OF_MEMORY;
-    result = synthesize_packet_float(s.state, s.record, s.unit.data());
+    result = synthesize_packet_float(s.state, *p.packet, s.unit.data());
+    p.unit = s.unit.data();
   }
   if (result != 0) return TAMRAK_OUT_OF_MEMORY;
   p.kind = kind;
@@ -219,16 +276,16 @@ int read_frames(TamrakStream& s, Sample* samples, std::uint64_t frames, std::uin
       const std::uint64_t n = std::min(p.frames - p.consumed, frames - got);
       const Sample* source;
       if constexpr (KIND == SampleKind::F32) {
-        source = s.unit.data();
+        source = p.unit;
       } else {
-        source = s.pcm.data();
+        source = p.pcm;
       }
       std::copy_n(source + p.consumed * channels, n * channels, samples + got * channels);
       p.consumed += n;
       got += n;
       continue;
     }
-    const int result = decode_at_cursor(s, KIND == SampleKind::F32 ? Output::F32 : Output::S16);
+    const int result = advance(s, KIND == SampleKind::F32 ? Output::F32 : Output::S16);
     if (result != TAMRAK_OK) return result;
   }
   return TAMRAK_OK;
@@ -311,8 +368,10 @@ int fresh_record_for(TamrakStream& s, std::uint64_t frame, SeekEntry& found) {
 // Puts the cursor at a record from which decoding starts: one that starts a
 // fresh model, or the first record with the model a new stream has.
 int restart_at(TamrakStream& s, const SeekEntry& fresh) {
+  s.ahead.reset();
   s.stop.stopped = false;
   s.current.valid = false;
+  s.cursor_startable = true;
   RecordCursor& c = s.cursor;
   if (fresh.has_fresh) {
     c.offset = fresh.fresh_offset;
@@ -323,9 +382,7 @@ int restart_at(TamrakStream& s, const SeekEntry& fresh) {
   c.offset = FIRST_RECORD_OFFSET;
   c.index = 0;
   c.frame = 0;
-  if (bit_stream_init(s.bits, READ_BUFFER_SIZE) != 0) return TAMRAK_OUT_OF_MEMORY;
-  attach_input(s.bits, s.input, FIRST_RECORD_OFFSET);
-  return TAMRAK_OK;
+  return restart_model(s);
 }
 
 int seek_to(TamrakStream& s, std::uint64_t frame) {
@@ -333,6 +390,7 @@ int seek_to(TamrakStream& s, std::uint64_t frame) {
   if (set_up_failed(s) && !s.end.known) (void)decode_at_cursor(s, Output::NONE);
   if (s.end.known && frame >= s.end.frames) {
     // The position is where decoding stops, as a read from there would find.
+    s.ahead.reset();
     s.cursor = s.stop.cursor;
     if (s.stop.cursor.frame != s.end.frames || !s.stop.stopped) {
       s.cursor.offset = s.end.record_offset;
@@ -355,7 +413,10 @@ int seek_to(TamrakStream& s, std::uint64_t frame) {
   if (const int found = fresh_record_for(s, frame, fresh); found != TAMRAK_OK) return found;
   // Decoding on from the cursor reaches `frame` with the right model when
   // the cursor is at or after the fresh record and not past `frame`.
-  const bool go_on = !s.stop.stopped && s.cursor.frame <= frame &&
+  // With threads, decoding goes on only through the threads already running
+  // (their models), or from a record where they may start.
+  const bool models_here = !decodes_ahead(s) || s.ahead != nullptr || s.cursor_startable;
+  const bool go_on = !s.stop.stopped && s.cursor.frame <= frame && models_here &&
                      (!fresh.has_fresh || fresh.fresh_index <= s.cursor.index);
   if (!go_on) {
     if (const int restarted = restart_at(s, fresh); restarted != TAMRAK_OK) return restarted;
@@ -366,7 +427,7 @@ int seek_to(TamrakStream& s, std::uint64_t frame) {
     if (read_cursor(s) != TAMRAK_OK) return stop_at_cursor(s, TAMRAK_READ_FAILED, TAMRAK_EVENT_NONE, 0);
     const std::uint64_t frames = packet_sample_count(s.cursor.packet);
     const bool wanted = s.cursor.frame + frames > frame;
-    if (const int decoded = decode_at_cursor(s, wanted ? output : Output::NONE); decoded != TAMRAK_OK) {
+    if (const int decoded = advance(s, wanted ? output : Output::NONE); decoded != TAMRAK_OK) {
       return decoded;
     }
     if (wanted) s.current.consumed = frame - s.current.first_frame;
@@ -425,6 +486,31 @@ int open_with(TamrakStream** stream, Open open) noexcept {
 }
 
 }  // namespace
+
+namespace tamrak {
+
+int read_cursor_headers(Input& input, RecordCursor& c) {
+  c.read_failed = true;
+  std::uint8_t bytes[RECORD_HEADER_SIZE];
+  std::int64_t got = input_read_at(input, c.offset, bytes, RECORD_HEADER_SIZE);
+  if (got < 0) return TAMRAK_READ_FAILED;
+  std::memcpy(c.record.bytes.data(), bytes, static_cast<std::size_t>(got));
+  c.payload_start = c.offset + static_cast<std::uint64_t>(got);
+  got = input_read_at(input, c.payload_start, bytes, PACKET_HEADER_SIZE);
+  if (got < 0) return TAMRAK_READ_FAILED;
+  std::memcpy(c.packet.bytes.data(), bytes, static_cast<std::size_t>(got));
+  c.bits_start = c.payload_start + static_cast<std::uint64_t>(got);
+  c.read_failed = false;
+  return TAMRAK_OK;
+}
+
+void advance_cursor(RecordCursor& c) {
+  c.offset = c.payload_start + record_payload_length(c.record);
+  c.index += 1;
+  c.frame += packet_sample_count(c.packet);
+}
+
+}  // namespace tamrak
 
 extern "C" {
 
@@ -518,7 +604,7 @@ int tamrak_info(const TamrakStream* stream, TamrakInfo* info) noexcept {
 
 int tamrak_set_threads(TamrakStream* stream, std::uint32_t threads) noexcept {
   if (stream == nullptr || threads > MAX_THREADS || stream->began) return TAMRAK_INVALID_ARGUMENT;
-  stream->threads = threads;
+  stream->threads = thread_count(threads);
   return TAMRAK_OK;
 }
 
@@ -617,7 +703,8 @@ int tamrak_decode_packet(TamrakStream* stream, TamrakPacket* packet) noexcept {
   try {
     CurrentPacket& p = s.current;
     if (!p.valid || p.consumed >= p.frames) {
-      const int result = decode_at_cursor(s, Output::S16);
+      s.last_kind = SampleKind::S16;
+      const int result = advance(s, Output::S16);
       if (result != TAMRAK_OK) {
         packet->record = s.stop.record;
         packet->record_index = s.stop.cursor.index;
@@ -629,7 +716,7 @@ int tamrak_decode_packet(TamrakStream* stream, TamrakPacket* packet) noexcept {
       return made;
     }
     const std::uint64_t frames = p.frames - p.consumed;
-    packet->samples = frames == 0 ? nullptr : s.pcm.data() + p.consumed * s.state.info.channel_count;
+    packet->samples = frames == 0 ? nullptr : p.pcm + p.consumed * s.state.info.channel_count;
     packet->frames = frames;
     packet->record_index = p.index;
     packet->record = p.record;

@@ -4,6 +4,7 @@
 // are being read, where decoding stopped, and the sparse seek index.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "api/input.h"
@@ -28,12 +29,23 @@ struct RecordCursor {
   std::uint64_t bits_start = 0;     // where the packet's bits are read from
   std::uint64_t index = 0;          // records before it
   std::uint64_t frame = 0;          // frames the records before it claim
+  bool read_failed = false;         // the headers could not be read
 };
 
-// The decoded packet whose frames the reads give.
+// Reads the cursor's two headers the way the converter's loop does:
+// TAMRAK_OK, or TAMRAK_READ_FAILED (also kept in cursor.read_failed).
+int read_cursor_headers(Input& input, RecordCursor& cursor);
+// Moves the cursor past its record.
+void advance_cursor(RecordCursor& cursor);
+
+// The decoded packet whose frames the reads give: its samples of `kind`,
+// and the packet record they were synthesized from.
 struct CurrentPacket {
   bool valid = false;
   SampleKind kind = SampleKind::S16;
+  const std::int16_t* pcm = nullptr;
+  const float* unit = nullptr;
+  const PacketRecord* packet = nullptr;
   std::uint64_t first_frame = 0;
   std::uint64_t frames = 0;
   std::uint64_t consumed = 0;
@@ -76,6 +88,13 @@ struct SeekIndex {
 
 }  // namespace tamrak
 
+namespace tamrak {
+struct DecodeAhead;
+struct DecodeAheadDeleter {
+  void operator()(DecodeAhead* ahead) const;
+};
+}  // namespace tamrak
+
 struct TamrakStream {
   tamrak::Input input;
   tamrak::DecoderState state;
@@ -92,6 +111,14 @@ struct TamrakStream {
   TamrakEnd end{};
   tamrak::SeekIndex index;
 
-  std::vector<std::int16_t> pcm;  // the current packet's samples
+  std::vector<std::int16_t> pcm;  // the current packet's samples when decoded here
   std::vector<float> unit;
+
+  // Decoding on worker threads, while it runs. Destroyed first: its threads
+  // read the members above.
+  std::unique_ptr<tamrak::DecodeAhead, tamrak::DecodeAheadDeleter> ahead;
+  bool threads_unavailable = false;  // no thread could start: decode here
+  // The cursor is at a record from which the threads may start decoding:
+  // one that starts a fresh model, or the first.
+  bool cursor_startable = true;
 };

@@ -144,7 +144,7 @@ done
 wait
 for i in "${!labels[@]}"; do
   for clip in 10 30; do
-    callgrind_annotate --inclusive=no --threshold=100 "$cache/clip$clip.$i.callgrind" \
+    callgrind_annotate --auto=no --inclusive=no --threshold=100 "$cache/clip$clip.$i.callgrind" \
       >"$cache/clip$clip.$i.functions"
   done
 done

@@ -35,9 +35,9 @@ struct ByteSource {
   std::FILE* file = nullptr;             // not owned
   std::span<const std::uint8_t> memory;  // not owned
   int descriptor = -1;                   // not owned
+  std::uint64_t position = 0;
   PositionedRead reader = nullptr;
   void* reader_context = nullptr;        // not owned
-  std::uint64_t position = 0;
   bool read_failed = false;
 };
 

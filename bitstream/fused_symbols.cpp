@@ -74,6 +74,10 @@ inline void take_word(Register& r) {
 
 // No node is noted as moved: the root, which the walks never test.
 constexpr std::uint64_t NOT_MOVED = ROOT_SLOT;
+// The root's children of a non-empty tree: the slot below the root has no
+// other slot above it to be its parent. Taken as a constant, the first node
+// of a walk does not wait for a load from the tree.
+constexpr std::uint64_t ROOT_CHILDREN = ROOT_SLOT - 2;
 
 // Counts the root and walks from it to a leaf, counting every node on the
 // way, and notes in `moved` the slot of the deepest node whose slot above
@@ -93,7 +97,7 @@ constexpr std::uint64_t NOT_MOVED = ROOT_SLOT;
   // compiler keeps everything else in registers.
   auto& slots = *reinterpret_cast<std::array<HuffmanSlot, ROOT_SLOT + 1>*>(nodes);
   asm("incw %c[root](%[nodes])\n\t"
-      "movl %c[root]+4(%[nodes]), %k[at]\n"
+      "movl %[children], %k[at]\n"
       "1:\n\t"
       "addq %[bits], %[bits]\n\t"
       "adcq $0, %[at]\n\t"
@@ -107,12 +111,13 @@ constexpr std::uint64_t NOT_MOVED = ROOT_SLOT;
       "jns 1b"
       : [bits] "+r"(r.bits), [at] "=&r"(at), [moved] "+r"(moved), [count] "+r"(r.count),
         [weight] "=&r"(weight), "+m"(slots)
-      : [nodes] "r"(nodes), [root] "i"(ROOT_SLOT * sizeof(HuffmanSlot))
+      : [nodes] "r"(nodes), [root] "i"(ROOT_SLOT * sizeof(HuffmanSlot)),
+        [children] "i"(ROOT_CHILDREN)
       : "cc");
   return static_cast<std::uint32_t>(at);
 #else
   ++nodes[ROOT_SLOT].weight;
-  std::uint64_t pair = nodes[ROOT_SLOT].child_or_code;
+  std::uint64_t pair = ROOT_CHILDREN;
   for (;;) {
     const std::uint64_t at = pair + (r.bits >> 63);
     r.bits <<= 1;

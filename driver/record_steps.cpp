@@ -13,10 +13,19 @@ namespace {
 constexpr std::uint64_t RECORD_HEADER_BYTES = 16;
 constexpr std::uint64_t HEADER_BYTES = RECORD_HEADER_BYTES + 8;
 
+// Counted in 16 bits within runs of at most 65535 samples, which the
+// compiler turns into eight samples an instruction (a 64-bit count would
+// widen every comparison first).
 std::uint64_t count_clipped(const std::int16_t* samples, std::size_t count) {
+  constexpr std::size_t RUN = 65535;
   std::uint64_t clipped = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    clipped += (samples[i] == -32768) | (samples[i] == 32767);
+  for (std::size_t start = 0; start < count; start += RUN) {
+    const std::size_t end = std::min(count, start + RUN);
+    std::uint16_t in_run = 0;
+    for (std::size_t i = start; i < end; ++i) {
+      in_run = static_cast<std::uint16_t>(in_run + ((samples[i] == -32768) | (samples[i] == 32767)));
+    }
+    clipped += in_run;
   }
   return clipped;
 }

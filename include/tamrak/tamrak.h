@@ -83,7 +83,11 @@ enum {
    * decoding began. */
   TAMRAK_INVALID_ARGUMENT = 9,
   /** Reading the input failed: a read error of the file, or a read, seek or
-   * tell callback that reported failure. Never taken for the end of input. */
+   * tell callback that reported failure. Never taken for the end of input.
+   * The input is not read again after a failure: every later read, seek or
+   * packet decode that needs its bytes gives this result. (With several
+   * decoding threads the packets read ahead may meet the failure first, so
+   * fewer frames may come before it than with one.) */
   TAMRAK_READ_FAILED = 10,
   /** Recognised and refused: a lossless stream; its packets give no samples. */
   TAMRAK_REFUSED_LOSSLESS = -1,
@@ -234,8 +238,9 @@ TAMRAK_API int tamrak_info(const TamrakStream* stream, TamrakInfo* info) TAMRAK_
  * starts none; 0 one per core the process may run on; at most 256. More
  * than one decode packets ahead of the reader, within a bounded window (at
  * most 2 x threads + 2 packets and 48 MiB of packet data in flight); the
- * samples, results and events are those of one thread. Where the system
- * starts no thread the stream decodes on the calling thread.
+ * samples, results and events are those of one thread. The threads read a
+ * FILE* or callbacks input one at a time. Where the system starts no thread
+ * the stream decodes on the calling thread.
  * TAMRAK_INVALID_ARGUMENT for a count above 256 or after decoding began. */
 TAMRAK_API int tamrak_set_threads(TamrakStream* stream, uint32_t threads) TAMRAK_NOEXCEPT;
 
@@ -251,7 +256,8 @@ TAMRAK_API int tamrak_set_kernels(TamrakStream* stream, int level) TAMRAK_NOEXCE
 /* ---- Reading frames ------------------------------------------------------------- */
 
 /** Read up to `frames` frames at the position into `samples` (room for
- * frames x channel_count values) and move the position past them;
+ * frames x channel_count values; null when that is none) and move the
+ * position past them;
  * `*frames_read` tells how many (it may be null). TAMRAK_OK when all
  * `frames` were read. Fewer frames come only with a result that says why:
  * TAMRAK_END_OF_STREAM at the end of the stream; or what stopped decoding
@@ -265,7 +271,8 @@ TAMRAK_API int tamrak_read_s16(TamrakStream* stream, int16_t* samples, uint64_t 
  * unclamped and unrounded, so that the format's PCM rule (round half away
  * from zero, clamp to -32768..32767) applied to sample x 32768 gives exactly
  * tamrak_read_s16's sample. A not-a-number sample stays one (the rule makes
- * it -32768). */
+ * it -32768). Changing between int16 and float reads inside a packet
+ * synthesizes that packet again (its entropy decoding is kept). */
 TAMRAK_API int tamrak_read_f32(TamrakStream* stream, float* samples, uint64_t frames,
                                uint64_t* frames_read) TAMRAK_NOEXCEPT;
 
@@ -335,7 +342,8 @@ typedef struct TamrakPacket {
   uint64_t frames;       /**< frames in `samples` */
   uint64_t record_index; /**< from 0 */
   /** The record decoded, or the one that failed. At TAMRAK_END_OF_STREAM only
-   * `offset` is set: where a next record would start. */
+   * `offset` is set: where a next record would start (record_index is its
+   * index). */
   TamrakRecord record;
   int32_t event;         /**< TAMRAK_EVENT_* */
   uint32_t reserved0;    /**< 0; room to grow */

@@ -295,8 +295,16 @@ TEST(Callbacks, ShortReadsFailuresAndInputsThatCannotSeek) {
     EXPECT_EQ(end, TAMRAK_END_OF_STREAM);
     tamrak_close(s);
   }
-  for (std::uint64_t fail_after : {std::uint64_t{20}, std::uint64_t{mio.size() / 2}}) {
-    SCOPED_TRACE("failing after " + std::to_string(fail_after) + " bytes");
+  struct Failing {
+    std::uint32_t threads;
+    std::uint64_t fail_after;
+  };
+  for (const Failing& f : {Failing{1, 20}, Failing{1, mio.size() / 2}, Failing{4, 20},
+                           Failing{4, mio.size() / 2}}) {
+    const std::uint32_t threads = f.threads;
+    const std::uint64_t fail_after = f.fail_after;
+    SCOPED_TRACE("failing after " + std::to_string(fail_after) + " bytes, " +
+                 std::to_string(threads) + " threads");
     FaultyInput in;
     in.bytes = mio;
     in.piece = 1000;
@@ -310,6 +318,7 @@ TEST(Callbacks, ShortReadsFailuresAndInputsThatCannotSeek) {
       continue;
     }
     ASSERT_EQ(opened, TAMRAK_OK);
+    ASSERT_EQ(tamrak_set_threads(s, threads), TAMRAK_OK);
     int end = TAMRAK_OK;
     const std::vector<std::int16_t> got = read_frames<std::int16_t>(s, 4096, end);
     EXPECT_EQ(end, TAMRAK_READ_FAILED);

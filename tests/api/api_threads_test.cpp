@@ -1,60 +1,230 @@
-// Contexts on several threads at once: two packet contexts decoding two
-// fresh-model packets of one stream, and two streams over the same bytes,
-// give the samples of the stream decoded on one thread.
-
-#include "api/stream_api.h"
+// Threads through the public C API: a stream asked for 2, 3 or 8 decoding
+// threads gives the bytes, results and ends of one thread, for packet
+// decodes, frame reads of any count, float reads and seeks, on every vector
+// and on long encoded streams; and contexts used on several threads at once
+// give the samples of one.
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <filesystem>
+#include <random>
+#include <set>
 #include <thread>
 
+#include "tamrak/tamrak.h"
 #include "tests/api/api_streams.h"
 
 namespace tamrak::testing {
 namespace {
 
+Stream open_with_threads(const std::vector<std::uint8_t>& mio, std::uint32_t threads) {
+  Stream s = open_memory(mio);
+  if (s != nullptr && tamrak_set_threads(s.get(), threads) != TAMRAK_OK) return nullptr;
+  return s;
+}
+
+struct Decoded {
+  std::vector<std::int16_t> packets;
+  std::vector<std::uint64_t> packet_frames;
+  int packets_end = TAMRAK_OK;
+  TamrakEnd end{};
+  std::vector<std::int16_t> reads_of_7;
+  int reads_end = TAMRAK_OK;
+  std::vector<float> floats;
+  std::vector<std::int16_t> after_seeks;
+  std::vector<int> seek_results;
+};
+
+// Everything the public reads give for `mio` at a thread count.
+Decoded decode_everything(const std::vector<std::uint8_t>& mio, std::uint32_t threads) {
+  Decoded d;
+  {
+    Stream s = open_with_threads(mio, threads);
+    const std::uint32_t channels = channels_of(s.get());
+    for (;;) {
+      TamrakPacket packet;
+      d.packets_end = tamrak_decode_packet(s.get(), &packet);
+      if (d.packets_end != TAMRAK_OK) {
+        d.packet_frames.push_back(packet.record_index);
+        d.packet_frames.push_back(packet.record.offset);
+        break;
+      }
+      d.packet_frames.push_back(packet.frames);
+      d.packets.insert(d.packets.end(), packet.samples, packet.samples + packet.frames * channels);
+    }
+    tamrak_end(s.get(), &d.end);
+  }
+  {
+    Stream s = open_with_threads(mio, threads);
+    d.reads_of_7 = read_frames<std::int16_t>(s.get(), 7, d.reads_end);
+  }
+  {
+    Stream s = open_with_threads(mio, threads);
+    int end = TAMRAK_OK;
+    d.floats = read_frames<float>(s.get(), 4096, end);
+  }
+  {
+    Stream s = open_with_threads(mio, threads);
+    const std::uint32_t channels = std::max(1u, channels_of(s.get()));
+    std::uint64_t claimed = 0;
+    tamrak_frames_claimed(s.get(), &claimed);
+    std::mt19937 rng(11);
+    for (int i = 0; i < 10; ++i) {
+      const std::uint64_t target = claimed == 0 ? 0 : rng() % (claimed + 100);
+      d.seek_results.push_back(tamrak_seek(s.get(), target));
+      std::vector<std::int16_t> got(3000 * channels);
+      std::uint64_t frames = 0;
+      d.seek_results.push_back(tamrak_read_s16(s.get(), got.data(), 3000, &frames));
+      d.after_seeks.insert(d.after_seeks.end(), got.begin(),
+                           got.begin() + static_cast<std::ptrdiff_t>(frames * channels));
+    }
+  }
+  return d;
+}
+
+void expect_same(const Decoded& a, const Decoded& b) {
+  EXPECT_EQ(a.packets, b.packets);
+  EXPECT_EQ(a.packet_frames, b.packet_frames);
+  EXPECT_EQ(a.packets_end, b.packets_end);
+  EXPECT_EQ(a.end.known, b.end.known);
+  EXPECT_EQ(a.end.result, b.end.result);
+  EXPECT_EQ(a.end.event, b.end.event);
+  EXPECT_EQ(a.end.event_value, b.end.event_value);
+  EXPECT_EQ(a.end.frames, b.end.frames);
+  EXPECT_EQ(a.end.record_index, b.end.record_index);
+  EXPECT_EQ(a.end.record_offset, b.end.record_offset);
+  EXPECT_EQ(a.reads_of_7, b.reads_of_7);
+  EXPECT_EQ(a.reads_end, b.reads_end);
+  // Bit for bit, a not-a-number included.
+  EXPECT_TRUE(std::equal(a.floats.begin(), a.floats.end(), b.floats.begin(), b.floats.end(),
+                         [](float x, float y) {
+                           return std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y);
+                         }));
+  EXPECT_EQ(a.after_seeks, b.after_seeks);
+  EXPECT_EQ(a.seek_results, b.seek_results);
+}
+
+TEST(StreamThreads, TheSameBytesAtEveryThreadCount) {
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> mio;
+  };
+  std::vector<Case> cases = {
+      {"fresh model every packet", encoded_tone(200000, 1024, false)},
+      {"one model", encoded_tone(100000, 2048, true)},
+  };
+  const auto whole = encoded_tone(60000, 1500, false);
+  cases.push_back({"cut short", {whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)}});
+  const fs::path folder = fs::path(TAMRAK_SOURCE_DIR) / "tests" / "vectors";
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() == ".mio") cases.push_back({entry.path().filename().string(), read_file(entry.path())});
+  }
+  for (const Case& c : cases) {
+    const Decoded one = decode_everything(c.mio, 1);
+    for (std::uint32_t threads : {2u, 3u, 8u}) {
+      SCOPED_TRACE(c.name + " at " + std::to_string(threads) + " threads");
+      expect_same(decode_everything(c.mio, threads), one);
+    }
+  }
+  // The straight packet loop at one thread is the converter's.
+  EXPECT_EQ(decode_everything(cases[0].mio, 1).packets, converter_samples(cases[0].mio));
+}
+
+TEST(StreamThreads, CallbackInputsAreReadFromOneThreadAtATime) {
+  const auto mio = encoded_tone(150000, 1024, false);
+  struct Input {
+    const std::vector<std::uint8_t>* bytes;
+    std::int64_t position = 0;
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    std::set<std::thread::id> readers;  // the threads that read
+  } in{&mio, 0, {0}, {0}, {}};
+  const TamrakCallbacks callbacks = {
+      [](void* user, void* buffer, std::size_t count) -> std::int64_t {
+        auto& i = *static_cast<Input*>(user);
+        if (i.inside++ != 0) ++i.overlaps;
+        i.readers.insert(std::this_thread::get_id());
+        const auto size = static_cast<std::int64_t>(i.bytes->size());
+        const std::int64_t n = std::max<std::int64_t>(0, std::min<std::int64_t>(static_cast<std::int64_t>(count), size - i.position));
+        if (n > 0) std::memcpy(buffer, i.bytes->data() + i.position, static_cast<std::size_t>(n));
+        i.position += n;
+        --i.inside;
+        return n;
+      },
+      [](void* user, std::int64_t offset, int whence) -> int {
+        auto& i = *static_cast<Input*>(user);
+        if (i.inside++ != 0) ++i.overlaps;
+        i.position = (whence == TAMRAK_SEEK_END ? static_cast<std::int64_t>(i.bytes->size()) : 0) + offset;
+        --i.inside;
+        return 0;
+      },
+      [](void* user) -> std::int64_t { return static_cast<Input*>(user)->position; }, nullptr};
+  TamrakStream* s = nullptr;
+  ASSERT_EQ(tamrak_open_callbacks(&s, &callbacks, &in), TAMRAK_OK);
+  ASSERT_EQ(tamrak_set_threads(s, 8), TAMRAK_OK);
+  int end = TAMRAK_OK;
+  EXPECT_EQ(decode_packets(s, end), decode_everything(mio, 1).packets);
+  EXPECT_EQ(end, TAMRAK_END_OF_STREAM);
+  EXPECT_EQ(in.overlaps, 0);
+  // The packets were read by the decoding threads, not the caller alone.
+  EXPECT_GT(in.readers.size(), 1u);
+  tamrak_close(s);
+}
+
+TEST(StreamThreads, ClosingWhileDecodingAheadStopsTheThreads) {
+  const auto mio = encoded_tone(200000, 1024, false);
+  const std::vector<std::int16_t> expected = decode_everything(mio, 1).packets;
+  for (int packets = 0; packets < 6; ++packets) {
+    Stream s = open_with_threads(mio, 4);
+    for (int i = 0; i < packets; ++i) {
+      TamrakPacket packet;
+      ASSERT_EQ(tamrak_decode_packet(s.get(), &packet), TAMRAK_OK);
+      EXPECT_TRUE(std::equal(packet.samples, packet.samples + 2 * packet.frames,
+                             expected.begin() + 2 * 1024 * i));
+    }
+  }
+}
+
 TEST(ApiThreads, TwoContextsDecodeTwoFreshModelPacketsAtOnce) {
   const auto mio = encoded_tone(16000, 4000, false);
   const std::vector<std::int16_t> expected = converter_samples(mio);
-  StreamHandle s;
-  ASSERT_EQ(open_stream_memory(s, mio), Result::OK);
-  std::vector<RecordEntry> records;
-  RecordEntry e;
-  for (std::uint64_t at = stream_first_record(*s); stream_record_at(*s, at, e) == Result::OK;
+  Stream s = open_memory(mio);
+  std::vector<TamrakRecord> records;
+  TamrakRecord e;
+  for (std::uint64_t at = tamrak_first_record(s.get()); tamrak_record_at(s.get(), at, &e) == TAMRAK_OK;
        at = e.next_offset) {
     records.push_back(e);
   }
   ASSERT_EQ(records.size(), 4u);
   ASSERT_TRUE(records[1].fresh_model && records[3].fresh_model);
-
+  TamrakInfo info;
+  tamrak_info(s.get(), &info);
   struct Job {
-    RecordEntry record;
+    TamrakRecord record;
+    std::size_t first_frame;
     std::vector<std::int16_t> samples;
-    Result result = Result::INVALID_ARGUMENT;
+    int result = TAMRAK_INVALID_ARGUMENT;
   };
-  std::vector<Job> jobs = {{records[1], {}}, {records[3], {}}};
-  const StreamInfo info = stream_info(*s);
+  std::vector<Job> jobs = {{records[1], 4000, {}}, {records[3], 12000, {}}};
   std::vector<std::thread> threads;
   for (Job& job : jobs) {
     threads.emplace_back([&job, &info, &mio] {
-      PacketContextHandle context;
-      if (packet_context_create(context, info) != Result::OK) return;
-      job.samples.resize(job.record.sample_values);
+      TamrakPacketContext* context = nullptr;
+      if (tamrak_packet_context_create(&context, &info) != TAMRAK_OK) return;
+      job.samples.resize(2 * job.record.frames);
       std::size_t written = 0;
-      job.result = packet_decode(
-          *context,
-          std::span<const std::uint8_t>(mio.data() + job.record.payload_offset,
-                                        job.record.payload_length),
-          job.samples, written);
+      job.result = tamrak_packet_decode(context, mio.data() + job.record.payload_offset,
+                                        job.record.payload_length, job.samples.data(),
+                                        job.samples.size(), &written, nullptr);
+      tamrak_packet_context_free(context);
     });
   }
   for (std::thread& t : threads) t.join();
   for (const Job& job : jobs) {
-    ASSERT_EQ(job.result, Result::OK);
-    const auto start = expected.begin() + static_cast<std::ptrdiff_t>(
-                                              (job.record.offset == records[1].offset ? 1 : 3) *
-                                              records[0].sample_values);
-    EXPECT_TRUE(std::equal(job.samples.begin(), job.samples.end(), start));
+    ASSERT_EQ(job.result, TAMRAK_OK);
+    EXPECT_TRUE(std::equal(job.samples.begin(), job.samples.end(),
+                           expected.begin() + static_cast<std::ptrdiff_t>(2 * job.first_frame)));
   }
 }
 
@@ -65,16 +235,9 @@ TEST(ApiThreads, TwoStreamsOverTheSameBytes) {
   std::vector<std::thread> threads;
   for (auto& samples : got) {
     threads.emplace_back([&samples, &mio] {
-      StreamHandle s;
-      if (open_stream_memory(s, mio) != Result::OK) return;
-      std::vector<std::int16_t> buffer;
-      RecordEntry next;
-      while (stream_peek(*s, next) == Result::OK) {
-        buffer.resize(next.sample_values);
-        std::size_t written = 0;
-        if (stream_decode_next(*s, buffer, written) != Result::OK) return;
-        samples.insert(samples.end(), buffer.begin(), buffer.end());
-      }
+      Stream s = open_memory(mio);
+      int end = TAMRAK_OK;
+      samples = read_frames<std::int16_t>(s.get(), 777, end);
     });
   }
   for (std::thread& t : threads) t.join();

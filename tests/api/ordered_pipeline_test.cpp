@@ -3,11 +3,12 @@
 // the run, windows and byte budgets of every size, the results retired must
 // be exactly the loop's, and the jobs in flight must stay within the bounds.
 
-#include "driver/ordered_pipeline.h"
+#include "api/ordered_pipeline.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
 #include <random>
 #include <string>
 #include <thread>
@@ -24,7 +25,15 @@ struct Script {
   std::uint64_t entropy_fails_at = NEVER;
   std::uint64_t synthesis_fails_at = NEVER;
   std::uint64_t retire_stops_at = NEVER;
+  // Allocation failures injected into the stages (std::bad_alloc thrown).
+  std::uint64_t scan_throws_at = NEVER;
+  std::uint64_t entropy_throws_at = NEVER;
+  std::uint64_t synthesis_throws_at = NEVER;
 };
+
+// Models that may be made before the next one fails to allocate; negative:
+// no limit. Set only while a pipeline runs.
+std::atomic<int> models_left{-1};
 
 struct Retired {
   std::uint64_t index;
@@ -42,6 +51,10 @@ std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
 // A model value after the entropy stage of `index`: a chain hash from the
 // job that started the model, or a mark for a model never prepared.
 struct FakeModel {
+  FakeModel() {
+    if (models_left.load() == 0) throw std::bad_alloc();
+    if (models_left.load() > 0) --models_left;
+  }
   bool prepared = false;
   std::uint64_t value = 0;
   std::uint64_t last_index = NEVER;
@@ -103,6 +116,7 @@ struct FakeStages {
 
   bool scan(Record& record) {
     if (scanned == script.fresh.size()) return false;
+    if (scanned == script.scan_throws_at) throw std::bad_alloc();
     record.index = scanned++;
     return true;
   }
@@ -121,6 +135,7 @@ struct FakeStages {
   }
 
   bool entropy(Worker&, Model& model, Job& job) {
+    if (job.record.index == script.entropy_throws_at) throw std::bad_alloc();
     enter(script.bytes[job.record.index]);
     count_running(1);
     const bool ok = fake_entropy(script, model, job, chain_breaks);
@@ -128,6 +143,10 @@ struct FakeStages {
     return ok;
   }
   bool synthesis(Worker&, Job& job) {
+    if (job.record.index == script.synthesis_throws_at) {
+      live_bytes -= script.bytes[job.record.index];
+      throw std::bad_alloc();
+    }
     count_running(1);
     const bool ok = fake_synthesis(script, job);
     count_running(-1);
@@ -191,7 +210,7 @@ TEST(OrderedPipeline, RetiresExactlyWhatAPlainLoopDoes) {
                  ", budget " + std::to_string(limits.byte_budget));
 
     FakeStages stages(script);
-    ASSERT_TRUE(run_ordered_pipeline(stages, limits));
+    ASSERT_EQ(run_ordered_pipeline(stages, limits), PipelineRun::FINISHED);
     EXPECT_EQ(stages.retired, plain_loop(script));
     EXPECT_EQ(stages.chain_breaks, 0);
     EXPECT_LE(stages.most_live_bytes, std::max<std::uint64_t>(limits.byte_budget, 1000));
@@ -208,9 +227,81 @@ TEST(OrderedPipeline, AJobLargerThanTheBudgetRunsAlone) {
     script.bytes.push_back(i % 3 == 1 ? 500 : 10);
   }
   FakeStages stages(script);
-  ASSERT_TRUE(run_ordered_pipeline(stages, PipelineLimits{4, 8, 100}));
+  ASSERT_EQ(run_ordered_pipeline(stages, PipelineLimits{4, 8, 100}), PipelineRun::FINISHED);
   EXPECT_EQ(stages.retired, plain_loop(script));
   EXPECT_LE(stages.most_live_bytes, 500u);
+}
+
+// Allocation failures in the ordering thread (the scan, the model of a
+// first job that continues one) and in a worker (either stage, a model for
+// a fresh chain): the run ends with OUT_OF_MEMORY after retiring exactly the
+// jobs before the failing one; no hang, no termination.
+TEST(OrderedPipeline, AnAllocationFailureEndsTheRunWithAResult) {
+  std::mt19937 rng(3);
+  for (int run = 0; run < 120; ++run) {
+    const auto pattern = static_cast<Pattern>(run % 4);
+    const std::size_t count = 2 + rng() % 40;
+    Script script = make_script(pattern, count, rng);
+    const std::uint64_t at = rng() % count;
+    const int where = run % 3;
+    if (where == 0) script.scan_throws_at = at;
+    if (where == 1) script.entropy_throws_at = at;
+    if (where == 2) script.synthesis_throws_at = at;
+    PipelineLimits limits{1 + static_cast<unsigned>(rng() % 8), 1 + static_cast<unsigned>(rng() % 12),
+                          1000};
+    SCOPED_TRACE("run " + std::to_string(run) + ": failure at job " + std::to_string(at) + " of " +
+                 std::to_string(count) + " in " + (where == 0 ? "scan" : where == 1 ? "entropy" : "synthesis"));
+    FakeStages stages(script);
+    EXPECT_EQ(run_ordered_pipeline(stages, limits), PipelineRun::OUT_OF_MEMORY);
+    std::vector<Retired> expected = plain_loop(script);
+    expected.resize(at);
+    EXPECT_EQ(stages.retired, expected);
+  }
+  struct ModelCase {
+    const char* name;
+    bool first_fresh;
+    int models;
+  };
+  for (const ModelCase& c : {ModelCase{"ordering thread", false, 0}, ModelCase{"worker", true, 0}}) {
+    SCOPED_TRACE(c.name);
+    Script script;
+    for (int i = 0; i < 10; ++i) {
+      script.fresh.push_back(i == 0 ? c.first_fresh : i % 2 == 0);
+      script.bytes.push_back(1);
+    }
+    FakeStages stages(script);
+    models_left = c.models;
+    const PipelineRun outcome = run_ordered_pipeline(stages, PipelineLimits{3, 6, 100});
+    models_left = -1;
+    EXPECT_EQ(outcome, PipelineRun::OUT_OF_MEMORY);
+    EXPECT_TRUE(stages.retired.empty());
+  }
+}
+
+// A caller that stops taking jobs midway ends the run at once: the workers
+// are stopped and joined, however many jobs were still in flight.
+TEST(OrderedPipeline, StoppingMidwayJoinsEveryWorker) {
+  std::mt19937 rng(8);
+  for (int run = 0; run < 40; ++run) {
+    Script script = make_script(static_cast<Pattern>(run % 4), 200, rng);
+    FakeStages stages(script);
+    OrderedPipeline<FakeStages> pipeline(stages, PipelineLimits{4, 10, 1000});
+    ASSERT_TRUE(pipeline.start());
+    const int take = static_cast<int>(rng() % 30);
+    const std::vector<Retired> expected = plain_loop(script);
+    for (int i = 0; i < take; ++i) {
+      FakeJob* job = nullptr;
+      bool failed = true;
+      ASSERT_EQ(pipeline.next(job, failed), PipelineStep::JOB);
+      EXPECT_FALSE(failed);
+      EXPECT_EQ(job->record.index, static_cast<std::uint64_t>(i));
+      EXPECT_EQ(job->value, expected[static_cast<std::size_t>(i)].value);
+    }
+    pipeline.stop();
+    FakeJob* job = nullptr;
+    bool failed = false;
+    EXPECT_EQ(pipeline.next(job, failed), PipelineStep::END);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,197 @@
+#include "api/decode_ahead.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "api/public_common.h"
+#include "decoder/block_schedule.h"
+#include "support/allocate.h"
+
+namespace tamrak {
+namespace {
+
+
+// Packet data the jobs in flight may hold at once. A packet larger than this
+// is decoded alone.
+constexpr std::uint64_t BYTE_BUDGET = std::uint64_t{48} << 20;
+
+// A synthesis context of the stream, set up on its thread's first packet.
+struct AheadWorker {
+  DecoderState state;
+  bool set_up = false;
+};
+
+// The bit reader with the entropy model it carries along a chain of packets.
+struct AheadModel {
+  BitStream bits;
+  bool set_up = false;
+};
+
+template <class Sample>
+bool grow(std::vector<Sample>& buffer, std::uint64_t values) {
+  if (values <= buffer.size() || values > MAX_PACKET_COEFFICIENTS) return true;
+  return allocate_zeroed(buffer, static_cast<std::size_t>(values));
+}
+
+std::uint64_t held_bytes(const AheadJob& job) {
+  const PacketRecord& p = job.packet;
+  return p.degree_codes.capacity() + 4 * p.weight_codes.capacity() + 4 * p.scale_codes.capacity() +
+         4 * p.coefficients.capacity() + p.symbol_bytes.capacity() + 2 * job.pcm.capacity() +
+         4 * job.unit.capacity();
+}
+
+struct AheadStages {
+  using Record = RecordCursor;
+  using Job = AheadJob;
+  using Worker = AheadWorker;
+  using Model = AheadModel;
+
+  Input& input;
+  const SoundInfo& info;
+  KernelLevel kernel_level;
+  std::atomic<SampleKind> kind;
+  RecordCursor next;  // the record the scan reads next
+  bool scanned_last = false;
+
+  // The records in file order, as the serial decoding meets them. The first
+  // whose headers reach past the end of the input cannot decode (its packet
+  // finds no bits), so no record after it is ever needed; nor after one
+  // whose headers could not be read.
+  bool scan(Record& record) {
+    if (scanned_last) return false;
+    read_cursor_headers(input, next);
+    record = next;
+    advance_cursor(next);
+    scanned_last = record.read_failed ||
+                   record.offset + RECORD_HEADER_SIZE + PACKET_HEADER_SIZE > input.size;
+    return true;
+  }
+
+  std::uint64_t job_bytes(const Record& record) const {
+    const std::uint32_t frames = packet_sample_count(record.packet);
+    const PacketShape shape = packet_shape(info, frames);
+    // Refused before any buffer is made.
+    if (shape.coefficients > MAX_PACKET_COEFFICIENTS) return 1;
+    const std::uint64_t sample_bytes = kind.load() == SampleKind::F32 ? 4 : 2;
+    return shape.entries + 8 * shape.max_pairs + 6 * shape.coefficients +
+           sample_bytes * std::uint64_t{frames} * info.channel_count;
+  }
+
+  bool starts_fresh(const Record& record) const { return packet_fresh_model(record.packet); }
+
+  bool entropy(Worker&, Model& model, Job& job) {
+    job.event = {};
+    job.result = 1;
+    job.read_failed = job.record.read_failed;
+    job.samples_out_of_memory = false;
+    if (job.read_failed) return false;
+    job.kind = kind.load();
+    const std::uint64_t values = std::uint64_t{packet_sample_count(job.record.packet)} * info.channel_count;
+    if (!(job.kind == SampleKind::F32 ? grow(job.unit, values) : grow(job.pcm, values))) {
+      job.samples_out_of_memory = true;
+      return false;
+    }
+    if (!model.set_up) {
+      if (bit_stream_init(model.bits, READ_BUFFER_SIZE) != 0) {
+        job.event = {EventKind::OUT_OF_MEMORY_ENTROPY_MODEL, 0};
+        return false;
+      }
+      model.set_up = true;
+    }
+    attach_input(model.bits, input, job.record.bits_start);
+    job.result = read_packet_record(job.packet, info, model.bits, job.record.packet, job.event);
+    job.read_failed = model.bits.source.read_failed;
+    return job.result == 0;
+  }
+
+  bool synthesis(Worker& worker, Job& job) {
+    if (!worker.set_up) {
+      worker.state.info = info;
+      worker.state.kernel_level = kernel_level;
+      if (decoder_setup(worker.state) != 0) {
+        job.result = 1;
+        job.event = worker.state.event;
+        return false;
+      }
+      worker.set_up = true;
+    }
+    worker.state.event = {};
+    job.result = job.kind == SampleKind::F32
+                     ? synthesize_packet_float(worker.state, job.packet, job.unit.data())
+                     : synthesize_packet(worker.state, job.packet, job.pcm.data());
+    job.event = worker.state.event;
+    return job.result == 0;
+  }
+};
+
+}  // namespace
+
+struct DecodeAhead {
+  AheadStages stages;
+  std::uint64_t retained_bytes_per_job = 0;
+  AheadJob* held = nullptr;
+  std::unique_ptr<OrderedPipeline<AheadStages>> pipeline;
+};
+
+void DecodeAheadDeleter::operator()(DecodeAhead* ahead) const {
+  // The pipeline stops and joins its threads before the stages go.
+  if (ahead != nullptr) ahead->pipeline.reset();
+  delete ahead;
+}
+
+std::uint32_t thread_count(std::uint32_t requested) {
+  std::uint32_t threads = requested;
+  if (threads == 0) {
+#if defined(__linux__)
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0) {
+      threads = static_cast<std::uint32_t>(CPU_COUNT(&cores));
+    }
+#endif
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  }
+  return std::min(threads, MAX_THREADS);
+}
+
+DecodeAheadHandle start_decode_ahead(TamrakStream& stream, std::uint32_t threads) {
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+  // A WebAssembly build without threads: the stream decodes on the caller's.
+  (void)stream;
+  (void)threads;
+  return nullptr;
+#endif
+  PipelineLimits limits;
+  limits.workers = threads;
+  // Enough packets ahead for every worker to have one while the oldest is
+  // read, and some to spare for chains of packets that continue a model.
+  limits.window = 2 * threads + 2;
+  limits.byte_budget = BYTE_BUDGET;
+  DecodeAheadHandle ahead(new DecodeAhead{
+      AheadStages{stream.input, stream.state.info, stream.state.kernel_level, {stream.last_kind},
+                  stream.cursor, false},
+      BYTE_BUDGET / limits.window, nullptr, nullptr});
+  ahead->pipeline = std::make_unique<OrderedPipeline<AheadStages>>(ahead->stages, limits);
+  if (!ahead->pipeline->start()) return nullptr;
+  return ahead;
+}
+
+void set_ahead_kind(DecodeAhead& ahead, SampleKind kind) { ahead.stages.kind.store(kind); }
+
+PipelineStep next_ahead(DecodeAhead& ahead, AheadJob*& job) {
+  // A slot keeps its buffers for the next packet only up to its share of the
+  // budget, so that idle slots never hold more than the budget.
+  if (ahead.held != nullptr && held_bytes(*ahead.held) > ahead.retained_bytes_per_job) {
+    ahead.held->packet = PacketRecord{};
+    std::vector<std::int16_t>().swap(ahead.held->pcm);
+    std::vector<float>().swap(ahead.held->unit);
+  }
+  bool failed = false;
+  const PipelineStep step = ahead.pipeline->next(job, failed);
+  ahead.held = step == PipelineStep::JOB ? job : nullptr;
+  return step;
+}
+
+}  // namespace tamrak

@@ -1,0 +1,51 @@
+#pragma once
+// Decoding ahead on worker threads for a public stream: the records from the
+// stream's cursor on, scanned as the converter's loop reads them, decoded on
+// an ordered pipeline (ordered_pipeline.h) and given back one packet at a
+// time in record order, with the same samples, results and events as the
+// stream's own serial decoding.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "api/stream_state.h"
+#include "api/ordered_pipeline.h"
+#include "decoder/decode_event.h"
+#include "decoder/packet_record.h"
+
+namespace tamrak {
+
+// One packet decoded ahead.
+struct AheadJob {
+  RecordCursor record;  // the record as scanned, with its place in the stream
+  PacketRecord packet;  // the entropy stage's result
+  std::vector<std::int16_t> pcm;
+  std::vector<float> unit;
+  SampleKind kind = SampleKind::S16;  // which of the two the synthesis made
+  int result = 0;                     // the decoder's result for the packet
+  DecodeEvent event;
+  bool read_failed = false;
+  bool samples_out_of_memory = false;
+};
+
+using DecodeAheadHandle = std::unique_ptr<DecodeAhead, DecodeAheadDeleter>;
+
+// Threads for `requested` (0: one per core this process may run on), at most
+// MAX_THREADS.
+std::uint32_t thread_count(std::uint32_t requested);
+
+// Starts `threads` workers decoding from the stream's cursor, which must be
+// a record that starts a fresh model or the first record. Null when not one
+// thread could start; std::bad_alloc when memory ran out.
+DecodeAheadHandle start_decode_ahead(TamrakStream& stream, std::uint32_t threads);
+
+// The samples the workers make from now on.
+void set_ahead_kind(DecodeAhead& ahead, SampleKind kind);
+
+// The next packet in record order: JOB with `job` set (the caller's until
+// the next call), END or OUT_OF_MEMORY.
+PipelineStep next_ahead(DecodeAhead& ahead, AheadJob*& job);
+
+}  // namespace tamrak

@@ -1,0 +1,458 @@
+#pragma once
+// A pool of worker threads that decodes a run of packets ahead of a single
+// ordering thread (the caller's), which takes the results back strictly in
+// record order, one next() call at a time.
+//
+// Each job passes two stages on a worker: `entropy`, which needs the entropy
+// model as the previous job left it unless the job starts a fresh one, and
+// `synthesis`, which needs nothing but the job. Jobs that start a fresh model
+// run both stages back to back on any worker. A job that continues the model
+// waits for its predecessor's entropy stage; the worker that finished that
+// stage hands the model straight on and goes on with the successor's entropy,
+// leaving the predecessor's synthesis to the next free worker. So the entropy
+// stages of one model run in order while the synthesis stages overlap them.
+//
+// Bounds: at most `window` jobs are in flight (admitted, not yet given back
+// by the caller), and the `job_bytes` of the jobs in flight stay within
+// `byte_budget`, except that a job larger than the budget is admitted alone.
+// The first job whose stage fails ends the run: nothing after it is given,
+// and work already done on later jobs is dropped.
+//
+// Failures of the pipeline itself never hang or end the process: the model
+// pool is reserved up front, a stage or an allocation that throws ends the
+// run at its job with OUT_OF_MEMORY (the jobs before it are given first),
+// and the destructor stops and wakes every thread and waits for each.
+//
+// The stages record S provides:
+//   Record, Job, Worker, Model   default-constructible; Job has a member
+//                                `record`; Model and Worker stay with one
+//                                thread at a time (a Model moves along its
+//                                chain of jobs)
+//   bool scan(Record&)           ordering thread: the next record; false when
+//                                there is none
+//   uint64 job_bytes(const Record&), bool starts_fresh(const Record&)
+//   bool entropy(Worker&, Model&, Job&), bool synthesis(Worker&, Job&)
+//                                any worker; false: this job ends the run
+// and, for run_ordered_pipeline,
+//   bool retire(Job&)            ordering thread, in record order; false:
+//                                the run ends after this job
+// Everything the stages share between threads must be read-only; the
+// pipeline's own state is guarded by one mutex.
+
+#include <algorithm>
+#include <concepts>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tamrak {
+
+template <class S>
+concept PipelineStages = requires(S& s, typename S::Record& record, typename S::Job& job,
+                                  typename S::Worker& worker, typename S::Model& model) {
+  { s.scan(record) } -> std::same_as<bool>;
+  { s.job_bytes(record) } -> std::convertible_to<std::uint64_t>;
+  { s.starts_fresh(record) } -> std::same_as<bool>;
+  { s.entropy(worker, model, job) } -> std::same_as<bool>;
+  { s.synthesis(worker, job) } -> std::same_as<bool>;
+  job.record = record;
+};
+
+template <class S>
+concept RetiringStages = PipelineStages<S> && requires(S& s, typename S::Job& job) {
+  { s.retire(job) } -> std::same_as<bool>;
+};
+
+struct PipelineLimits {
+  unsigned workers = 1;
+  unsigned window = 4;              // jobs in flight, at least 1
+  std::uint64_t byte_budget = 1;    // summed job_bytes of the jobs in flight
+};
+
+enum class PipelineStep {
+  JOB,            // the next job, its stages done (or failed)
+  END,            // no further job: the records are used up, or a job failed
+  OUT_OF_MEMORY,  // a stage or the pipeline could not allocate: no further job
+};
+
+namespace pipeline_detail {
+
+enum class SlotState { FREE, WAITING, ENTROPY, SYNTHESIS_READY, SYNTHESIS, DONE, FAILED };
+
+template <class S>
+struct Slot {
+  typename S::Job job;
+  SlotState state = SlotState::FREE;
+  bool fresh = false;
+  bool out_of_memory = false;  // a stage or its model's allocation threw
+  std::uint64_t bytes = 0;
+  std::unique_ptr<typename S::Model> model;  // handed on by the predecessor
+};
+
+constexpr std::uint64_t NO_INDEX = UINT64_MAX;
+
+}  // namespace pipeline_detail
+
+template <PipelineStages S>
+class OrderedPipeline {
+  using Slot = pipeline_detail::Slot<S>;
+  using SlotState = pipeline_detail::SlotState;
+  using Model = typename S::Model;
+  static constexpr std::uint64_t NO_INDEX = pipeline_detail::NO_INDEX;
+
+ public:
+  // Allocates the slots and the model pool (std::bad_alloc when it cannot).
+  OrderedPipeline(S& stages, const PipelineLimits& limits)
+      : stages_(stages), limits_(limits), slots_(std::max(1u, limits.window)) {
+    // A model exists per chain in flight, at most one per slot, and one
+    // parked for the job not yet admitted: recycling never allocates.
+    pool_.reserve(slots_.size() + 1);
+  }
+  OrderedPipeline(const OrderedPipeline&) = delete;
+  OrderedPipeline& operator=(const OrderedPipeline&) = delete;
+  ~OrderedPipeline() { stop(); }
+
+  // Starts the workers (fewer where the system allows fewer). False, with
+  // nothing done, when not one could start.
+  bool start() noexcept {
+    const unsigned wanted = std::max(1u, limits_.workers);
+    try {
+      threads_.reserve(wanted);
+      for (unsigned i = 0; i < wanted; ++i) threads_.emplace_back([this] { work(); });
+    } catch (...) {
+      // The system's limit on threads: go on with those that started.
+    }
+    return !threads_.empty();
+  }
+
+  // The next job in record order, with `failed` telling whether one of its
+  // stages declined it. The job is the caller's until the next call of
+  // next() or stop(); after a failed job, next() gives END.
+  PipelineStep next(typename S::Job*& job, bool& failed) noexcept {
+    job = nullptr;
+    failed = false;
+    try {
+      std::unique_lock lock(mutex_);
+      if (handed_) give_back_head();
+      // Jobs admitted after a failed one never run.
+      if (stopped_) return end_step();
+      for (;;) {
+        admit_while_room(lock);
+        if (retired_ == admitted_ && (scan_ended_ || stopped_)) return end_step();
+        Slot& head = slot(retired_);
+        if (head.state != SlotState::DONE && head.state != SlotState::FAILED) {
+          head_done_.wait(lock);
+          continue;
+        }
+        if (head.out_of_memory) {
+          out_of_memory_ = true;
+          stop_admitting(retired_);
+          return PipelineStep::OUT_OF_MEMORY;
+        }
+        failed = head.state == SlotState::FAILED;
+        handed_ = true;
+        head_failed_ = failed;
+        job = &head.job;
+        return PipelineStep::JOB;
+      }
+    } catch (...) {
+      // Only a lock can throw here (std::system_error): the run ends.
+      return PipelineStep::OUT_OF_MEMORY;
+    }
+  }
+
+  // Stops the run: no stage starts after this, every waiting thread is
+  // woken, and each worker has left its stage when stop() returns.
+  void stop() noexcept {
+    try {
+      std::lock_guard lock(mutex_);
+      shutdown_ = true;
+      stopped_ = true;
+    } catch (...) {
+    }
+    work_ready_.notify_all();
+    head_done_.notify_all();
+    for (std::thread& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+    threads_.clear();
+  }
+
+ private:
+  Slot& slot(std::uint64_t index) { return slots_[index % slots_.size()]; }
+
+  bool admitted(std::uint64_t index) const { return index >= retired_ && index < admitted_; }
+
+  PipelineStep end_step() const {
+    return out_of_memory_ ? PipelineStep::OUT_OF_MEMORY : PipelineStep::END;
+  }
+
+  void stop_admitting(std::uint64_t index) {
+    stopped_ = true;
+    stop_index_ = std::min(stop_index_, index);
+  }
+
+  // The caller is done with the head: its slot is free for the next job.
+  void give_back_head() {
+    Slot& head = slot(retired_);
+    in_flight_bytes_ -= head.bytes;
+    head.state = SlotState::FREE;
+    ++retired_;
+    handed_ = false;
+    // Nothing after a failed job starts; stages still running finish before
+    // stop() returns and their jobs are dropped.
+    if (head_failed_) stop_admitting(retired_ - 1);
+  }
+
+  void recycle(std::unique_ptr<Model>& model) {
+    if (model && pool_.size() < pool_.capacity()) pool_.push_back(std::move(model));
+    model.reset();
+  }
+
+  // Admits records while the bounds allow. A scan that throws ends the scan
+  // there: the jobs admitted before are still given, then OUT_OF_MEMORY.
+  void admit_while_room(std::unique_lock<std::mutex>& lock) {
+    while (!scan_ended_ && !stopped_ && admitted_ - retired_ < slots_.size()) {
+      if (!have_record_) {
+        lock.unlock();
+        bool scanned = false;
+        bool threw = false;
+        try {
+          scanned = stages_.scan(record_);
+        } catch (...) {
+          threw = true;
+        }
+        lock.lock();
+        if (threw) out_of_memory_ = true;
+        if (!scanned) {
+          scan_ended_ = true;
+          recycle(parked_model_);
+          break;
+        }
+        have_record_ = true;
+      }
+      const std::uint64_t bytes = std::max<std::uint64_t>(1, stages_.job_bytes(record_));
+      if (in_flight_bytes_ > 0 && in_flight_bytes_ + bytes > limits_.byte_budget) break;
+      admit(bytes);
+      have_record_ = false;
+    }
+  }
+
+  void admit(std::uint64_t bytes) {
+    const std::uint64_t index = admitted_++;
+    Slot& s = slot(index);
+    s.job.record = record_;
+    s.state = SlotState::WAITING;
+    s.fresh = stages_.starts_fresh(record_);
+    s.out_of_memory = false;
+    s.bytes = bytes;
+    in_flight_bytes_ += bytes;
+    if (parked_model_ && parked_index_ == index) {
+      if (s.fresh) {
+        recycle(parked_model_);
+      } else {
+        s.model = std::move(parked_model_);
+      }
+    } else if (index == 0 && !s.fresh) {
+      // The first job continues a model that was never prepared.
+      try {
+        s.model = std::make_unique<Model>();
+      } catch (...) {
+        s.state = SlotState::FAILED;
+        s.out_of_memory = true;
+        stop_index_ = std::min(stop_index_, index);
+        return;
+      }
+    }
+    work_ready_.notify_one();
+  }
+
+  bool entropy_ready(const Slot& s) const {
+    return s.state == SlotState::WAITING && (s.fresh || s.model != nullptr);
+  }
+
+  // The lowest-indexed job with a stage that can start, or NO_INDEX.
+  std::uint64_t next_task() {
+    if (shutdown_) return NO_INDEX;
+    const std::uint64_t end = std::min(admitted_, stop_index_ == NO_INDEX ? NO_INDEX : stop_index_ + 1);
+    for (std::uint64_t i = retired_; i < end; ++i) {
+      const Slot& s = slot(i);
+      if (s.state == SlotState::SYNTHESIS_READY || entropy_ready(s)) return i;
+    }
+    return NO_INDEX;
+  }
+
+  void finish(std::uint64_t index, bool ok, bool out_of_memory) {
+    Slot& s = slot(index);
+    s.state = ok ? SlotState::DONE : SlotState::FAILED;
+    s.out_of_memory = out_of_memory;
+    if (!ok) stop_index_ = std::min(stop_index_, index);
+    head_done_.notify_one();
+  }
+
+  // Passes the model on after `index`'s entropy stage. Gives true when the
+  // successor has taken it and its entropy stage may run on this worker.
+  bool hand_on(std::uint64_t index, std::unique_ptr<Model>& model) {
+    const std::uint64_t next = index + 1;
+    if (shutdown_ || (stop_index_ != NO_INDEX && next > stop_index_)) {
+      recycle(model);
+      return false;
+    }
+    if (admitted(next)) {
+      Slot& s = slot(next);
+      if (!s.fresh && s.state == SlotState::WAITING) return true;
+      recycle(model);
+      return false;
+    }
+    if (scan_ended_ || stopped_) {
+      recycle(model);
+    } else {
+      recycle(parked_model_);
+      parked_model_ = std::move(model);
+      parked_index_ = next;
+    }
+    return false;
+  }
+
+  // A stage call; a throw (an allocation failure) fails the job.
+  template <class Call>
+  static bool run_stage(Call call, bool& threw) noexcept {
+    try {
+      return call();
+    } catch (...) {
+      threw = true;
+      return false;
+    }
+  }
+
+  void work() noexcept {
+    try {
+      work_loop();
+    } catch (...) {
+      // Only a lock can throw outside the stages; whatever this worker held
+      // is dropped with the run, which the caller ends by stop().
+    }
+  }
+
+  void work_loop() {
+    typename S::Worker worker{};
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      std::uint64_t index = next_task();
+      while (index == NO_INDEX && !shutdown_) {
+        work_ready_.wait(lock);
+        index = next_task();
+      }
+      if (index == NO_INDEX) return;
+      Slot* s = &slot(index);
+      if (s->state == SlotState::SYNTHESIS_READY) {
+        s->state = SlotState::SYNTHESIS;
+        lock.unlock();
+        bool threw = false;
+        const bool ok = run_stage([&] { return stages_.synthesis(worker, s->job); }, threw);
+        lock.lock();
+        finish(index, ok, threw);
+        continue;
+      }
+      std::unique_ptr<Model> model;
+      if (s->fresh) {
+        if (!pool_.empty()) {
+          model = std::move(pool_.back());
+          pool_.pop_back();
+        }
+      } else {
+        model = std::move(s->model);
+      }
+      // Entropy stages along one model: this worker follows the chain for
+      // as long as the next job continues it.
+      for (;;) {
+        s->state = SlotState::ENTROPY;
+        lock.unlock();
+        bool threw = false;
+        bool ok = run_stage(
+            [&] {
+              if (!model) model = std::make_unique<Model>();
+              return stages_.entropy(worker, *model, s->job);
+            },
+            threw);
+        lock.lock();
+        if (!ok || shutdown_) {
+          recycle(model);
+          finish(index, false, threw);
+          break;
+        }
+        if (!hand_on(index, model)) {
+          s->state = SlotState::SYNTHESIS;
+          lock.unlock();
+          ok = run_stage([&] { return stages_.synthesis(worker, s->job); }, threw);
+          lock.lock();
+          finish(index, ok, threw);
+          break;
+        }
+        s->state = SlotState::SYNTHESIS_READY;
+        work_ready_.notify_one();
+        ++index;
+        s = &slot(index);
+      }
+    }
+  }
+
+  S& stages_;
+  const PipelineLimits limits_;
+  std::vector<Slot> slots_;
+  std::vector<std::unique_ptr<Model>> pool_;
+  std::vector<std::thread> threads_;
+
+  std::mutex mutex_;
+  std::condition_variable work_ready_;  // a stage can start, or shutdown
+  std::condition_variable head_done_;   // a job finished its stages, or shutdown
+  typename S::Record record_{};         // scanned, not yet admitted
+  bool have_record_ = false;
+  std::uint64_t admitted_ = 0;          // jobs admitted so far (the next index)
+  std::uint64_t retired_ = 0;           // jobs given back so far (the head's index)
+  std::uint64_t in_flight_bytes_ = 0;
+  std::uint64_t stop_index_ = NO_INDEX;  // no stage starts beyond it
+  bool handed_ = false;                  // the head is the caller's
+  bool head_failed_ = false;
+  bool scan_ended_ = false;
+  bool stopped_ = false;
+  bool shutdown_ = false;
+  bool out_of_memory_ = false;
+  std::unique_ptr<Model> parked_model_;  // for the job not yet admitted
+  std::uint64_t parked_index_ = NO_INDEX;
+};
+
+enum class PipelineRun {
+  NO_THREAD,      // not one worker could start (or the pipeline could not be made); nothing done
+  FINISHED,       // every job was retired, or a failed job or retire ended the run
+  OUT_OF_MEMORY,  // the run ended at a job a stage or the pipeline could not allocate for
+};
+
+// Runs the pipeline to its end on `limits.workers` threads plus the caller's,
+// which retires the jobs in record order.
+template <RetiringStages S>
+[[nodiscard]] PipelineRun run_ordered_pipeline(S& stages, const PipelineLimits& limits) noexcept {
+  std::unique_ptr<OrderedPipeline<S>> pipeline;
+  try {
+    pipeline = std::make_unique<OrderedPipeline<S>>(stages, limits);
+  } catch (...) {
+    return PipelineRun::NO_THREAD;
+  }
+  if (!pipeline->start()) return PipelineRun::NO_THREAD;
+  for (;;) {
+    typename S::Job* job = nullptr;
+    bool failed = false;
+    const PipelineStep step = pipeline->next(job, failed);
+    if (step == PipelineStep::END) return PipelineRun::FINISHED;
+    if (step == PipelineStep::OUT_OF_MEMORY) return PipelineRun::OUT_OF_MEMORY;
+    if (!stages.retire(*job) || failed) return PipelineRun::FINISHED;
+  }
+}
+
+}  // namespace tamrak
