@@ -712,9 +712,9 @@ int tamrak_decode_packet(TamrakStream* stream, TamrakPacket* packet) noexcept {
         packet->event_value = s.stop.event_value;
         return result;
       }
-    } else if (const int made = make_current_as(s, SampleKind::S16); made != TAMRAK_OK) {
-      return made;
     }
+    // Threads may have made the packet as float for an earlier float read.
+    if (const int made = make_current_as(s, SampleKind::S16); made != TAMRAK_OK) return made;
     const std::uint64_t frames = p.frames - p.consumed;
     packet->samples = frames == 0 ? nullptr : p.pcm + p.consumed * s.state.info.channel_count;
     packet->frames = frames;

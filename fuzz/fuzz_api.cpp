@@ -1,15 +1,19 @@
 // The public C interface on arbitrary input files: a stream opened from
-// memory (borrowed or copied) or from callbacks (with or without a size
-// callback, giving short reads, failing from a byte offset on), on one to
+// memory (borrowed or copied), a FILE*, a path, or callbacks (with or
+// without a size callback, giving short reads, failing from a byte offset
+// on), on one to
 // three decoding threads and either kernel level, driven by a sequence of
 // frame reads of any count as int16 and float, seeks, packet decodes and
 // queries. Everything is judged against a straight decode of the same bytes
 // on a stream of its own (memory, one thread, read to its end):
-//  - the straight decode as float gives, through the PCM rule (x 32768, half
-//    away from zero, clamped; not-a-number the lowest value), exactly its
-//    int16 samples, ends at the same frame with the same result, and a walk
-//    of tamrak_decode_packet gives the same samples (on the inputs with
-//    option bit 7; the others judge float frames by the PCM rule alone);
+//  - the straight decode read again from its start as float gives, through
+//    the PCM rule (x 32768, half away from zero, clamped; not-a-number the
+//    lowest value), exactly its int16 samples, ends at the same frame with
+//    the same result, a walk of
+//    tamrak_decode_packet gives the same samples, and so does every record's
+//    payload decoded at the packet level where it decodes (refusing a buffer
+//    one value short first) (on the inputs with option bit 7; the others
+//    judge float frames by the PCM rule alone);
 //  - on the driven stream, wherever its position is known (from the start,
 //    after reads, after a seek to a frame before the straight decode's end,
 //    or to or past the end of a stream that ends without damage), every read gives exactly the straight decode's frames there,
@@ -18,7 +22,8 @@
 //    decode the frames that follow; a seek past the end of a stream that
 //    ends without damage gives TAMRAK_END_OF_STREAM at the end;
 //  - anywhere: no read reports more frames than asked, a TAMRAK_OK read all
-//    of them, and no result is one the interface does not give.
+//    of them, and no result is one the interface does not give (each is
+//    named by tamrak_strerror).
 // Where the callbacks fail, TAMRAK_READ_FAILED is also accepted, with the
 // frames before it still exact; the position is then no longer known.
 // Past a damaged packet a seek may find frames that a straight decode never
@@ -29,11 +34,15 @@
 // below. Inputs whose packets claim more than a fuzz run decodes (claims.h)
 // are declined.
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -51,7 +60,9 @@ constexpr std::size_t MAX_STEPS = 32;
 constexpr std::uint64_t STRAIGHT_CHUNK = 4096;
 
 struct Options {
-  int source;          // 0 memory, 1 memory copied, 2 callbacks, 3 callbacks without size
+  // 0 memory, 1 memory copied, 2 callbacks, 3 callbacks without size; with
+  // option bit 2, 0 is a FILE* and 1 a path instead.
+  int source;
   bool short_reads;    // callbacks give at most `chunk` bytes a call
   bool fail;           // callbacks fail at and after byte `fail_at`
   bool plain_kernels;
@@ -99,7 +110,10 @@ std::int64_t source_size(void* user) {
   return static_cast<std::int64_t>(static_cast<Source*>(user)->size);
 }
 
-bool is_result(int r) { return r >= TAMRAK_REFUSED_NEMESIS && r <= TAMRAK_READ_FAILED; }
+bool is_result(int r) {
+  const char* name = tamrak_strerror(r);
+  return r >= TAMRAK_REFUSED_NEMESIS && r <= TAMRAK_READ_FAILED && name != nullptr && name[0] != 0;
+}
 
 // The PCM rule on a float sample.
 std::int16_t pcm_of(float unit) {
@@ -256,13 +270,118 @@ struct Driven {
   }
 };
 
+// What the interface does with what it must refuse: null pointers, unknown
+// settings, settings after decoding began; every result has a name.
+void check_refusals(TamrakStream* began, const Options& options) {
+  for (int r = TAMRAK_REFUSED_NEMESIS - 1; r <= TAMRAK_READ_FAILED + 1; ++r) {
+    const char* name = tamrak_strerror(r);
+    require(name != nullptr && name[0] != 0, "tamrak_strerror gave no text");
+  }
+  TamrakStream* s = began;
+  require(tamrak_open_memory(&s, nullptr, 5) == TAMRAK_INVALID_ARGUMENT && s == nullptr &&
+              tamrak_open_memory_copy(&s, nullptr, 5) == TAMRAK_INVALID_ARGUMENT && s == nullptr &&
+              tamrak_open_path(&s, nullptr) == TAMRAK_INVALID_ARGUMENT && s == nullptr &&
+              tamrak_open_file(&s, nullptr) == TAMRAK_INVALID_ARGUMENT && s == nullptr &&
+              tamrak_open_callbacks(&s, nullptr, nullptr) == TAMRAK_INVALID_ARGUMENT && s == nullptr,
+          "an open with a null pointer was not refused");
+  const TamrakCallbacks no_read{nullptr, source_seek, source_tell, nullptr};
+  require(tamrak_open_callbacks(&s, &no_read, nullptr) == TAMRAK_INVALID_ARGUMENT && s == nullptr,
+          "callbacks without read were not refused");
+  require(tamrak_set_kernels(began, 7) == TAMRAK_INVALID_ARGUMENT &&
+              tamrak_set_threads(began, 257) == TAMRAK_INVALID_ARGUMENT &&
+              tamrak_set_threads(began, options.threads) == TAMRAK_INVALID_ARGUMENT &&
+              tamrak_set_kernels(began, TAMRAK_KERNELS_PLAIN) == TAMRAK_INVALID_ARGUMENT,
+          "a setting after decoding began, or an unknown one, was not refused");
+  TamrakInfo info;
+  TamrakEnd end;
+  TamrakRecord record;
+  TamrakPacket packet;
+  std::uint64_t frames = 0;
+  require(tamrak_info(nullptr, &info) == TAMRAK_INVALID_ARGUMENT &&
+              tamrak_info(began, nullptr) == TAMRAK_INVALID_ARGUMENT &&
+              tamrak_end(began, nullptr) == TAMRAK_INVALID_ARGUMENT &&
+              tamrak_end(nullptr, &end) == TAMRAK_INVALID_ARGUMENT &&
+              tamrak_record_at(began, tamrak_first_record(began), nullptr) == TAMRAK_INVALID_ARGUMENT &&
+              tamrak_record_at(nullptr, 188, &record) == TAMRAK_INVALID_ARGUMENT &&
+              tamrak_decode_packet(nullptr, &packet) == TAMRAK_INVALID_ARGUMENT &&
+              tamrak_decode_packet(began, nullptr) == TAMRAK_INVALID_ARGUMENT &&
+              tamrak_frames_claimed(began, nullptr) == TAMRAK_INVALID_ARGUMENT &&
+              tamrak_frames_claimed(nullptr, &frames) == TAMRAK_INVALID_ARGUMENT &&
+              tamrak_seek(nullptr, 0) == TAMRAK_INVALID_ARGUMENT &&
+              tamrak_read_s16(nullptr, nullptr, 0, &frames) == TAMRAK_INVALID_ARGUMENT &&
+              tamrak_read_f32(nullptr, nullptr, 0, &frames) == TAMRAK_INVALID_ARGUMENT &&
+              tamrak_set_threads(nullptr, 1) == TAMRAK_INVALID_ARGUMENT &&
+              tamrak_set_kernels(nullptr, 0) == TAMRAK_INVALID_ARGUMENT && tamrak_tell(nullptr) == 0,
+          "a call with a null pointer was not refused");
+  TamrakPacketContext* context = nullptr;
+  require(tamrak_packet_context_create(&context, nullptr) != TAMRAK_OK && context == nullptr &&
+              tamrak_packet_sample_values(nullptr, nullptr, 0, &frames) == TAMRAK_INVALID_ARGUMENT,
+          "a packet context call with a null pointer was not refused");
+  tamrak_packet_context_free(nullptr);
+  tamrak_close(nullptr);
+}
+
+// Every record's payload through a packet context, in stream order, from
+// the walk of the record headers: where a packet decodes, its samples are the
+// straight decode's at its frames.
+void check_packet_level(TamrakStream* walk, const TamrakInfo& info, const std::uint8_t* file,
+                        std::size_t size, const Straight<std::int16_t>& s16) {
+  TamrakPacketContext* context = nullptr;
+  const int created = tamrak_packet_context_create(&context, &info);
+  require(created == TAMRAK_OK || created == TAMRAK_NOT_LAPPED_STREAM,
+          "tamrak_packet_context_create failed");
+  if (created != TAMRAK_OK) {
+    require(context == nullptr && info.decodable != TAMRAK_OK,
+            "no packet context for a stream that decodes");
+    return;
+  }
+  const std::uint32_t channels = info.channel_count;
+  std::uint64_t frame = 0;
+  TamrakRecord record;
+  std::vector<std::int16_t> samples;
+  for (std::uint64_t at = tamrak_first_record(walk);
+       frame < s16.frames && tamrak_record_at(walk, at, &record) == TAMRAK_OK;
+       at = record.next_offset) {
+    // The stream reads a packet's bits on past its payload where they run
+    // over (a payload length shorter than the packet is no damage of its
+    // own), so the packet level gets the rest of the input.
+    const std::uint8_t* payload = file + record.payload_offset;
+    const std::size_t payload_size = size - static_cast<std::size_t>(record.payload_offset);
+    std::uint64_t values = 0;
+    require(tamrak_packet_sample_values(context, payload, payload_size, &values) == TAMRAK_OK,
+            "tamrak_packet_sample_values failed on a whole packet header");
+    require(values == std::uint64_t{record.frames} * channels, "sample values other than claimed");
+    if (values > 2 * MAX_FUZZ_COEFFICIENTS) break;
+    samples.assign(values, 0);
+    std::size_t written = 0;
+    int result;
+    if (values > 0) {
+      result = tamrak_packet_decode(context, payload, payload_size, samples.data(), values - 1,
+                                    &written, nullptr);
+      require(result == TAMRAK_BUFFER_TOO_SMALL || result < 0,
+              "a buffer one value short was not refused");
+    }
+    std::int32_t event = -1;
+    result = tamrak_packet_decode(context, payload, payload_size, samples.data(), samples.size(),
+                                  &written, &event);
+    require(is_result(result) && event >= 0, "tamrak_packet_decode gave no result or event");
+    if (result != TAMRAK_OK) break;
+    require(written == values && frame + record.frames <= s16.frames &&
+                std::equal(samples.begin(), samples.end(), s16.samples.begin() + frame * channels),
+            "a packet decoded at the packet level gives other samples");
+    frame += record.frames;
+  }
+  tamrak_packet_context_free(context);
+}
+
 }  // namespace
 }  // namespace tamrak::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tamrak::fuzz;
   FuzzInput head{data, size};
-  const std::size_t control_size = std::min<std::size_t>(head.byte(), head.remaining());
+  const std::uint8_t control_byte = head.byte();
+  const std::size_t control_size = std::min<std::size_t>(control_byte, head.remaining());
   FuzzInput controls{data + head.at, control_size};
   const std::uint8_t* file = data + head.at + control_size;
   const std::size_t file_size = size - head.at - control_size;
@@ -281,7 +400,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.chunk = 1 + parameter % 61;
   options.fail_at = file_size * parameter / 256;
 
-  // The straight decode, int16 and float, on streams of their own.
+  // The straight decode, on a stream of its own.
   TamrakStream* reference = open_memory(file, file_size);
   TamrakInfo info;
   require(tamrak_info(reference, &info) == TAMRAK_OK, "tamrak_info failed");
@@ -292,15 +411,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The buffers of a stream that gives no frames need no room for its claim.
   const std::uint32_t channels = decodable ? info.channel_count : 1;
   const auto s16 = read_all<std::int16_t>(reference, channels, tamrak_read_s16);
-  tamrak_close(reference);
   require(decodable || s16.frames == 0, "a stream that does not decode gave frames");
   require(s16.end != TAMRAK_OK && s16.end != TAMRAK_READ_FAILED && s16.end != TAMRAK_OUT_OF_MEMORY,
           "the straight decode ended without a reason, or on a failure of its own");
+  // The same stream read again from its start (a seek to frame 0, exact where
+  // the stream gives frames: each model it makes is one megabyte to clear);
+  // a stream that gives none is opened again, as a seek may pass a damaged
+  // packet at frame 0.
+  const auto from_start = [&reference, &s16, file, file_size] {
+    if (s16.frames > 0) {
+      require(tamrak_seek(reference, 0) == TAMRAK_OK, "a seek to frame 0 failed");
+    } else {
+      tamrak_close(reference);
+      reference = open_memory(file, file_size);
+    }
+  };
   Straight<float> f32;
   if (options.full_reference) {
-    reference = open_memory(file, file_size);
+    from_start();
     f32 = read_all<float>(reference, channels, tamrak_read_f32);
-    tamrak_close(reference);
     require(f32.frames == s16.frames && f32.end == s16.end,
             "float and int16 decodes end at other frames or with other results");
     for (std::size_t i = 0; i < s16.samples.size(); ++i) {
@@ -309,7 +438,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (options.full_reference) {
-    reference = open_memory(file, file_size);
+    from_start();
     std::uint64_t walked = 0;
     for (;;) {
       TamrakPacket packet;
@@ -327,15 +456,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint64_t claimed = 0;
     require(tamrak_frames_claimed(reference, &claimed) == TAMRAK_OK && claimed >= s16.frames,
             "the records claim fewer frames than decode");
-    tamrak_close(reference);
+    check_packet_level(reference, info, file, file_size, s16);
+    check_refusals(reference, options);
+    const char* version = tamrak_version_string();
+    require(version != nullptr && std::strcmp(version, TAMRAK_VERSION_STRING) == 0,
+            "tamrak_version_string is not the header's version");
   }
+  tamrak_close(reference);
 
   // The driven stream.
   Source source{file, file_size, 0, &options};
   std::vector<std::uint8_t> copy(file, file + file_size);
   TamrakStream* stream = nullptr;
   int opened;
-  if (options.source == 0) {
+  std::FILE* file_source = nullptr;
+  const bool from_file = (o & 4) != 0 && options.source < 2;
+  if (from_file && options.source == 0) {
+    file_source = file_size > 0 ? fmemopen(const_cast<std::uint8_t*>(file), file_size, "rb")
+                                : std::tmpfile();
+    require(file_source != nullptr, "cannot open the input as a FILE*");
+    opened = tamrak_open_file(&stream, file_source);
+  } else if (from_file) {
+    // A path: the bytes in a file of their own, named through /proc.
+    const int descriptor = memfd_create("fuzz_api", 0);
+    require(descriptor >= 0 && (file_size == 0 || write(descriptor, file, file_size) ==
+                                                      static_cast<ssize_t>(file_size)),
+            "cannot write the input file");
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", descriptor);
+    opened = tamrak_open_path(&stream, path);
+    close(descriptor);
+  } else if (options.source == 0) {
     opened = tamrak_open_memory(&stream, file, file_size);
   } else if (options.source == 1) {
     opened = tamrak_open_memory_copy(&stream, copy.data(), copy.size());
@@ -398,5 +549,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     driven.check_position();
   }
   tamrak_close(stream);
+  if (file_source != nullptr) std::fclose(file_source);
   return 0;
 }

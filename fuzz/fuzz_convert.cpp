@@ -1,7 +1,9 @@
 // Whole conversion of an arbitrary input file on the serial loop (see
 // convert_run.h for how the input and the outputs are held). Checked: exit
 // code 0 (or 1 only when the output limit set here was reached), and a header
-// that describes exactly the whole frames of sample bytes that follow it.
+// that describes exactly the whole frames of sample bytes that follow it;
+// and that the format's records round trip through their readers and
+// writers.
 // Inputs whose packets claim more than a fuzz run decodes are declined
 // (claims.h).
 
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "format/file_records.h"
 #include "fuzz/claims.h"
 #include "fuzz/convert_run.h"
 #include "fuzz/fuzz_support.h"
@@ -20,12 +23,43 @@ std::uint32_t le32(const std::uint8_t* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
 }
 
+// The format's records read and written back give the bytes they came from:
+// the information block, and each record header's length and packet
+// header's fields (walked as the decoder walks them).
+void check_format_round_trip(const std::uint8_t* data, std::size_t size) {
+  using namespace tamrak;
+  using tamrak::fuzz::require;
+  if (size >= SOUND_INFO_OFFSET + SOUND_INFO_SIZE) {
+    std::uint8_t bytes[SOUND_INFO_SIZE];
+    sound_info_to_bytes(sound_info_from_bytes(data + SOUND_INFO_OFFSET), bytes);
+    require(std::memcmp(bytes, data + SOUND_INFO_OFFSET, SOUND_INFO_SIZE) == 0,
+            "the information block does not round trip");
+    std::uint8_t pair[2];
+    write_le16(pair, read_le16(data + SOUND_INFO_OFFSET));
+    require(std::memcmp(pair, data + SOUND_INFO_OFFSET, 2) == 0, "16-bit fields do not round trip");
+  }
+  for (std::uint64_t at = FIRST_RECORD_OFFSET; at + RECORD_HEADER_SIZE + PACKET_HEADER_SIZE <= size;) {
+    RecordHeader record;
+    PacketHeader packet;
+    std::memcpy(record.bytes.data(), data + at, RECORD_HEADER_SIZE);
+    std::memcpy(packet.bytes.data(), data + at + RECORD_HEADER_SIZE, PACKET_HEADER_SIZE);
+    RecordHeader record_again = record;
+    PacketHeader packet_again = packet;
+    set_record_payload_length(record_again, record_payload_length(record));
+    set_packet_fields(packet_again, packet_fresh_model(packet), packet_sample_count(packet));
+    require(record_again.bytes == record.bytes && packet_again.bytes == packet.bytes,
+            "a record's headers do not round trip");
+    at += RECORD_HEADER_SIZE + std::uint64_t{record_payload_length(record)};
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tamrak;
   using namespace tamrak::fuzz;
   if (!claims_within_limit(data, size)) return -1;
+  check_format_round_trip(data, size);
   std::FILE* input = input_file(data, size);
   const Run serial = convert(input, 1);
   std::fclose(input);

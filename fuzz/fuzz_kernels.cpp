@@ -11,7 +11,9 @@
 //  4 float to 16-bit PCM: through round_to_nearest, the plain kernel and the
 //    AVX2 one, any output stride, nothing written between the samples;
 //  5 dequantization of a block: plain and AVX2 state, the reciprocal weights
-//    too, and again from the kept weights.
+//    too, and again from the kept weights;
+//  6 coefficients from their bytes: the tiled transposition against the
+//    plain one, for any block and number of columns.
 //
 // Input: [kernel byte] [size byte] [option byte], then the values, four bytes
 // each (read again from the start where the block needs more). Option bit 7
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "decoder/block_reconstruction.h"
+#include "decoder/coefficients.h"
 #include "decoder/decoder_state.h"
 #include "decoder/dequantize.h"
 #include "fuzz/fuzz_support.h"
@@ -220,6 +223,19 @@ void dequantization(int degree, std::uint32_t weight_code, std::int32_t scale_co
   }
 }
 
+void coefficients(std::size_t block, std::size_t entries, const FuzzInput& input) {
+  std::vector<std::uint8_t> bytes(2 * block * entries, 0);
+  const std::size_t have = input.remaining();
+  for (std::size_t i = 0; have != 0 && i < bytes.size(); ++i) bytes[i] = input.data[input.at + i % have];
+  constexpr std::int32_t UNSET = 0x55555555;  // no coefficient has this value
+  std::vector<std::int32_t> expected(block * entries, UNSET);
+  rebuild_coefficients_plain(bytes.data(), block, entries, expected.data());
+  for (const std::int32_t v : expected) require(v >= -32768 && v <= 32767, "coefficients: not 16-bit");
+  std::vector<std::int32_t> tiled(block * entries, UNSET);
+  rebuild_coefficients_tiled(bytes.data(), block, entries, tiled.data());
+  require(tiled == expected, "coefficients: the tiled rebuild differs from the plain one");
+}
+
 }  // namespace
 }  // namespace tamrak::fuzz
 
@@ -232,7 +248,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t option = input.byte();
   const bool raw = (option & 0x80) != 0;
   const int stride = 1 + (option & 3);
-  switch (kernel % 6) {
+  switch (kernel % 7) {
     case 0: {
       const int degree = 2 + size_byte % 11;
       forward_dcts(degree, stride, values(input, std::size_t{1} << degree, raw));
@@ -267,6 +283,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::uint32_t weight_code = input.u32();
       const std::int32_t scale_code = input.u16();
       dequantization(degree, weight_code, scale_code, input);
+      break;
+    }
+    case 6: {
+      // Blocks of 1 to 1024 rows, 1 to 40 columns: every edge of a tile.
+      const std::size_t block = 1 + (size_byte | ((option & 0x03) << 8));
+      const std::size_t entries = 1 + (option >> 2) % 40;
+      coefficients(block, entries, input);
       break;
     }
   }

@@ -27,7 +27,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
+
+#include <sanitizer/asan_interface.h>
 
 #include "bitstream/bit_stream.h"
 #include "bitstream/symbol_decoder.h"
@@ -45,6 +48,25 @@ struct Read {
   bool plain() const { return !fresh_model && !drop_bits && raw_bits == 0; }
 };
 
+// Most bytes one read may ask for: 8 reads of 65535, merged.
+constexpr std::size_t MAX_READ = 8 * 65535;
+
+// Where a reader's reads decode to: one buffer kept for the whole run, as
+// large as the largest read, with every byte behind the `count` asked
+// poisoned for AddressSanitizer, so that a write past them is caught as in a
+// buffer of exactly `count` bytes, without an allocation per read. (The
+// buffer's end is 8-aligned, so the poisoning is exact.)
+struct ReadBuffer {
+  std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(MAX_READ);
+
+  std::uint8_t* exactly(std::uint32_t count) {
+    ASAN_UNPOISON_MEMORY_REGION(bytes.data(), bytes.size());
+    ASAN_POISON_MEMORY_REGION(bytes.data() + count, bytes.size() - count);
+    return bytes.data();
+  }
+};
+static_assert(MAX_READ % 8 == 0);
+
 // A BitStream over its own FILE* of the data (none for empty data).
 //
 // The tree set (about a megabyte) is kept from one run to the next, as the
@@ -56,11 +78,12 @@ struct Reader {
   std::FILE* file = nullptr;
   bool prepared = false;
   std::unique_ptr<HuffmanTreeSet>& spare_set;
+  ReadBuffer& out;
   bool plain;  // reads through fill_symbol_bytes instead of read_symbols
 
   Reader(const std::uint8_t* data, std::size_t size, std::uint32_t buffer_size,
-         std::unique_ptr<HuffmanTreeSet>& spare, bool plain_decoder = false)
-      : spare_set(spare), plain(plain_decoder) {
+         std::unique_ptr<HuffmanTreeSet>& spare, ReadBuffer& buffer, bool plain_decoder = false)
+      : spare_set(spare), out(buffer), plain(plain_decoder) {
     require(bit_stream_init(stream, buffer_size) == 0, "bit_stream_init failed");
     stream.tree_set = std::move(spare_set);
     if (size > 0) {
@@ -89,17 +112,16 @@ struct Reader {
     }
   }
 
-  std::vector<std::uint8_t> symbols(std::uint32_t count) {
-    // Exactly `count` bytes, so that a write past them is a heap overflow.
-    std::vector<std::uint8_t> out(count);
+  // The bytes decoded, valid until the reader's next read.
+  std::span<const std::uint8_t> symbols(std::uint32_t count) {
+    std::uint8_t* to = out.exactly(count);
     const std::uint32_t got =
-        !plain ? read_symbols(stream, out.data(), count)
-               : stream.symbol_decoder != nullptr ? fill_symbol_bytes(stream, out.data(), count) : 0;
+        !plain ? read_symbols(stream, to, count)
+               : stream.symbol_decoder != nullptr ? fill_symbol_bytes(stream, to, count) : 0;
     require(got <= count, "read_symbols reported more bytes than asked");
     require(prepared || got == 0, "read_symbols decoded without a prepared model");
     check_register();
-    out.resize(got);
-    return out;
+    return {to, got};
   }
 
   void check_register() const {
@@ -149,11 +171,14 @@ void require_same_trees(const Reader& a, const Reader& b) {
     require(!a.stream.tree_set && !b.stream.tree_set, "one reader has no tree set");
     return;
   }
+  // Slot for slot from next_free up: the slots below it are never read.
   for (std::size_t t = 0; t < a.stream.tree_set->trees.size(); ++t) {
     const HuffmanTree& x = a.stream.tree_set->trees[t];
     const HuffmanTree& y = b.stream.tree_set->trees[t];
     require(x.escape_slot == y.escape_slot && x.next_free == y.next_free &&
-                std::memcmp(x.nodes.data(), y.nodes.data(), sizeof x.nodes) == 0,
+                x.next_free >= 0 && x.next_free <= ROOT_SLOT &&
+                std::memcmp(x.nodes.data() + x.next_free, y.nodes.data() + y.next_free,
+                            sizeof x.nodes[0] * (ROOT_SLOT + 1 - x.next_free)) == 0,
             "the fast and the plain decoder leave different trees");
   }
 }
@@ -176,24 +201,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t bit_bytes = input.remaining();
 
   static std::unique_ptr<HuffmanTreeSet> spare_sets[3];
-  Reader split(bits, bit_bytes, buffer_size, spare_sets[0]);
-  Reader merged(bits, bit_bytes, buffer_size, spare_sets[1]);
-  Reader plain(bits, bit_bytes, buffer_size, spare_sets[2], true);
+  static ReadBuffer buffers[3];
+  Reader split(bits, bit_bytes, buffer_size, spare_sets[0], buffers[0]);
+  Reader merged(bits, bit_bytes, buffer_size, spare_sets[1], buffers[1]);
+  Reader plain(bits, bit_bytes, buffer_size, spare_sets[2], buffers[2], true);
   bool comparable = true;  // false once the two may rightly part (see below)
   for (std::size_t first = 0; first < reads.size();) {
     // A segment: one read with its actions, then the plain reads after it.
     std::size_t end = first + 1;
     while (end < reads.size() && reads[end].plain()) ++end;
 
-    std::vector<std::uint8_t> split_bytes;
+    // Kept from run to run (cleared), as the read buffers are.
+    static std::vector<std::uint8_t> split_bytes;
+    split_bytes.clear();
     bool split_stopped = false;  // a read gave fewer bytes than asked
     std::uint64_t total = 0;
     std::vector<std::uint64_t> call_ends;  // split_bytes.size() after each read
     for (std::size_t i = first; i < end; ++i) {
       split.begin(reads[i]);
-      const std::vector<std::uint8_t> got = split.symbols(reads[i].count);
+      const std::span<const std::uint8_t> got = split.symbols(reads[i].count);
       plain.begin(reads[i]);
-      require(plain.symbols(reads[i].count) == got, "the fast and the plain decoder give other bytes");
+      require(std::ranges::equal(plain.symbols(reads[i].count), got),
+              "the fast and the plain decoder give other bytes");
       require(plain.position() == split.position(),
               "the fast and the plain decoder stop at other places");
       require_same_state(split, plain, "the fast and the plain decoder");
@@ -205,8 +234,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (comparable) {
       merged.begin(reads[first]);
       // At most 8 reads of 65535 bytes: the total fits the count.
-      const std::vector<std::uint8_t> whole = merged.symbols(static_cast<std::uint32_t>(total));
-      if (whole != split_bytes) {
+      const std::span<const std::uint8_t> whole = merged.symbols(static_cast<std::uint32_t>(total));
+      if (!std::ranges::equal(whole, split_bytes)) {
         // A length code that wraps to the end marker ends a read where it
         // stands, data left or not. When it follows the last byte of a split
         // read, that read is complete and the next one goes on behind the

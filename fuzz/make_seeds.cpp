@@ -46,13 +46,18 @@ const std::vector<Bytes> API_CONTROLS = {
     {0x09, 0, 0x02, 64, 0x00, 200, 0x01, 13, 0x32, 255, 0x00, 50, 0x04, 0x05},
     // Callbacks without a size callback that fail from the middle on.
     {0x43, 128, 0x80, 0xFF, 0x0F, 0x02, 10, 0x00, 5, 0x03, 0, 0, 0, 0, 0x01, 77},
+    // A FILE*, the reference read in full, three threads.
+    {0xB4, 0, 0x01, 40, 0x02, 30, 0x00, 200, 0x2A, 250, 0x04, 0x00, 255},
+    // A path, plain kernels.
+    {0x0D, 0, 0x00, 100, 0x02, 128, 0x81, 0x00, 0x10, 0x05, 0x04},
 };
 
 void write_seed(const std::string& layer, const std::string& name, const Bytes& bytes) {
   write_file(layer, name, bytes);
   if (layer != "convert") return;
-  // Every whole file also drives the public interface, under two of the
-  // control sections.
+  // Every whole file is a seed of the threaded conversion too, and drives
+  // the public interface under two of the control sections.
+  write_file("convert_threads", name, bytes);
   static std::size_t files = 0;
   for (std::size_t k = 0; k < 2; ++k) {
     const Bytes& controls = API_CONTROLS[(files + k) % API_CONTROLS.size()];
@@ -227,6 +232,14 @@ void make_convert_seeds() {
   put_le32(bad_degree, SOUND_INFO_OFFSET + 24, 13);
   write_seed("convert", "position_degree_13", bad_degree);
   write_seed("convert", "empty", {});
+
+  // Packets of many positions, sparse: 24 columns of 256 in mono, 18 in
+  // stereo (the coefficient bytes go through whole tiles of 16 columns).
+  std::mt19937 wide_rng(11);
+  write_seed("convert", "mono_many_positions",
+             mio_file(mono8, {make_packet(mono8, 24 * 256, {}, wide_rng, 40)}));
+  write_seed("convert", "stereo_many_positions",
+             mio_file(stereo9, {make_packet(stereo9, 9 * 512 - 100, {}, wide_rng, 60)}));
 }
 
 // ---- Symbol decoder ---------------------------------------------------------
@@ -490,8 +503,8 @@ void make_kernel_seeds() {
       0xC7000080, 0x7F800000, 0xFF800000, 0x7FC00000, 0x00000001, 0x807FFFFF, 0x7F7FFFFF,
       0x3EFFFFFF, 0x4B000001, 0xCF000000, 0x4F000000};
   const char* names[] = {"forward_dct", "inverse_dct", "rotations", "butterflies", "pcm",
-                         "dequantize"};
-  for (std::uint8_t kernel = 0; kernel < 6; ++kernel) {
+                         "dequantize", "coefficients"};
+  for (std::uint8_t kernel = 0; kernel < 7; ++kernel) {
     // Small and large sizes, unit and wider strides.
     for (const std::uint8_t size : {0, 3, 4, 10}) {
       const std::uint8_t option = static_cast<std::uint8_t>(size % 4 == 3 ? 1 : 0);
@@ -507,7 +520,7 @@ void make_kernel_seeds() {
       write_seed("kernels", std::string(names[kernel]) + "_size_" + std::to_string(size),
                  kernel_input(kernel, size, option, words));
     }
-    if (kernel != 5) {
+    if (kernel < 5) {
       write_seed("kernels", std::string(names[kernel]) + "_raw_specials",
                  kernel_input(kernel, 2, 0x80, specials));
     }

@@ -62,19 +62,6 @@ class Info(Structure):
     ]
 
 
-class Record(Structure):
-    _fields_ = [
-        ("offset", c_uint64),
-        ("payload_offset", c_uint64),
-        ("next_offset", c_uint64),
-        ("payload_length", c_uint32),
-        ("frames", c_uint32),
-        ("fresh_model", c_int32),
-        ("reserved0", c_uint32),
-        ("reserved", c_uint64 * 2),
-    ]
-
-
 class End(Structure):
     _fields_ = [
         ("known", c_int32),

@@ -186,6 +186,28 @@ TEST(StreamThreads, ClosingWhileDecodingAheadStopsTheThreads) {
   }
 }
 
+TEST(StreamThreads, PacketDecodesAfterFloatReadsGiveInt16) {
+  // The threads make the packets ahead as float while float is read; a
+  // packet decode then gives them as int16.
+  const auto mio = encoded_tone(40000, 1024, false);
+  const std::vector<std::int16_t> expected = decode_everything(mio, 1).packets;
+  for (std::uint32_t threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    Stream s = open_with_threads(mio, threads);
+    std::vector<float> floats(2 * 3 * 1024);
+    std::uint64_t frames = 0;
+    ASSERT_EQ(tamrak_read_f32(s.get(), floats.data(), 3 * 1024, &frames), TAMRAK_OK);
+    for (int packet_index = 3; packet_index < 6; ++packet_index) {
+      TamrakPacket packet;
+      ASSERT_EQ(tamrak_decode_packet(s.get(), &packet), TAMRAK_OK);
+      ASSERT_EQ(packet.frames, 1024u);
+      ASSERT_NE(packet.samples, nullptr);
+      EXPECT_TRUE(std::equal(packet.samples, packet.samples + 2 * 1024,
+                             expected.begin() + 2 * 1024 * packet_index));
+    }
+  }
+}
+
 TEST(ApiThreads, TwoContextsDecodeTwoFreshModelPacketsAtOnce) {
   const auto mio = encoded_tone(16000, 4000, false);
   const std::vector<std::int16_t> expected = converter_samples(mio);
