@@ -16,6 +16,12 @@ endforeach()
 install(TARGETS tamrak RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET miotool)
   install(TARGETS miotool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # Completion for bash, where bash-completion looks for it by the command's
+  # name (tamrak's is in the same file, so it is installed under both).
+  foreach(command miotool tamrak)
+    install(FILES ${PROJECT_SOURCE_DIR}/completions/miotool
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${command})
+  endforeach()
 endif()
 install(TARGETS tamrak_shared tamrak_core EXPORT TamrakTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Unspecified

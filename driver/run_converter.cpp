@@ -11,6 +11,7 @@
 
 #include "driver/convert.h"
 #include "driver/safe_output.h"
+#include "driver/stream_survey.h"
 
 namespace tamrak {
 namespace {
@@ -69,7 +70,8 @@ std::FILE* open_input(const char* path, std::FILE* errors) {
 // One line on `errors` for what the console does not tell: why a stream gave
 // no sound, or where decoding stopped short of the end of the file. (The
 // NEMESIS refusal and the converter's own failures have their messages.)
-void report_stop(const ConvertReport& report, const char* input_path, std::FILE* errors) {
+void report_stop(const ConvertReport& report, const StreamSurvey* survey, const char* input_path,
+                 std::FILE* errors) {
   switch (report.end) {
     case ConvertEnd::NOT_LAPPED_STREAM:
       std::fprintf(errors,
@@ -91,6 +93,28 @@ void report_stop(const ConvertReport& report, const char* input_path, std::FILE*
                    "tamrak: %s: error: decoding stopped at record %" PRIu64 " (byte offset %" PRIu64
                    "), before the end of the file\n",
                    input_path, report.stop_record_index, report.stop_record_offset);
+      break;
+    case ConvertEnd::END_OF_DATA:
+      // Every record was used, but the file may still be cut: inside its
+      // information block, inside a record's headers (that record's sound is
+      // lost), or inside the last payload.
+      if (survey == nullptr || !survey->cut) break;
+      if (survey->cut_in_information_block) {
+        std::fprintf(errors,
+                     "tamrak: %s: error: the file ends inside its information block (byte offset "
+                     "%" PRIu64 ")\n",
+                     input_path, survey->cut_offset);
+      } else if (!survey->claims_known) {
+        std::fprintf(errors,
+                     "tamrak: %s: error: the file ends inside record %" PRIu64 " (byte offset %" PRIu64
+                     "), in its headers: that record's sound is lost\n",
+                     input_path, survey->cut_record, survey->cut_offset);
+      } else {
+        std::fprintf(errors,
+                     "tamrak: %s: error: the file ends inside record %" PRIu64 " (byte offset %" PRIu64
+                     "): its payload runs past the end of the file\n",
+                     input_path, survey->cut_record, survey->cut_offset);
+      }
       break;
     default:
       break;
@@ -129,6 +153,9 @@ int run_converter(int argc, char** argv, std::FILE* console, std::FILE* errors, 
   OutputRules rules;
   rules.input_fd = ::fileno(input);
   rules.console_fd = ::fileno(console);
+  // TAMRAK_SYNC=1: the output is made durable before and after its rename.
+  const char* sync = std::getenv("TAMRAK_SYNC");
+  rules.sync = sync != nullptr && std::strcmp(sync, "1") == 0;
   if (safe_output_open(output, output_path, rules) != 0) {
     std::fprintf(console, "failed to create %s\n", output_path);
     std::fprintf(errors, "tamrak: %s: error: %s\n", output_path, output_problem_text(output).c_str());
@@ -141,6 +168,11 @@ int run_converter(int argc, char** argv, std::FILE* console, std::FILE* errors, 
   options.threads = threads_from_environment();
   ConvertReport report;
   int result = convert_stream(input, output.file, console, errors, options, &report);
+  // The headers alone tell whether the file was cut where the record loop
+  // saw an ordinary end.
+  StreamSurvey survey;
+  const bool surveyed =
+      result == 0 && report.end == ConvertEnd::END_OF_DATA && survey_stream(input, survey) == TAMRAK_OK;
   std::fclose(input);
   // Only a complete conversion takes the output's name; a failed one leaves
   // what was there before.
@@ -150,7 +182,7 @@ int run_converter(int argc, char** argv, std::FILE* console, std::FILE* errors, 
     std::fprintf(errors, "tamrak: %s: error: %s\n", output_path, output_problem_text(output).c_str());
     result = 1;
   }
-  report_stop(report, input_path, errors);
+  report_stop(report, surveyed ? &survey : nullptr, input_path, errors);
   return result;
 }
 

@@ -1,6 +1,7 @@
 #include "driver/safe_output.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +12,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 
 namespace tamrak {
 namespace {
@@ -37,10 +37,30 @@ CleanupSlot cleanup_slots[SLOT_COUNT];
 
 constexpr std::array<int, 4> CLEANUP_SIGNALS = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
-// Async-signal-safe: atomics, unlink and raise only. The handler was
-// installed with SA_RESETHAND | SA_NODEFER, so the signal's default action is
-// back in force and raise ends the process at once.
+// While an output is copied over its target, a signal waits until the copy
+// is done, so that the target is never left half old, half new.
+std::atomic<int> copies_in_progress{0};
+std::atomic<int> deferred_signal{0};
+
+extern "C" void remove_temporary_files(int signal_number);
+
+void install_handler(int signal_number) {
+  struct sigaction action {};
+  action.sa_handler = remove_temporary_files;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND | SA_NODEFER;
+  ::sigaction(signal_number, &action, nullptr);
+}
+
+// Async-signal-safe: atomics, sigaction, unlink and raise only. The handler
+// was installed with SA_RESETHAND | SA_NODEFER, so the signal's default
+// action is back in force and raise ends the process at once.
 extern "C" void remove_temporary_files(int signal_number) {
+  if (copies_in_progress.load() > 0) {
+    deferred_signal.store(signal_number);
+    install_handler(signal_number);
+    return;
+  }
   for (CleanupSlot& slot : cleanup_slots) {
     int armed = ARMED;
     if (slot.state.compare_exchange_strong(armed, TAKEN)) ::unlink(slot.path);
@@ -55,12 +75,24 @@ void install_cleanup_handlers() {
     // Ignored signals stay ignored (nohup, background jobs); a handler the
     // program set itself is left alone.
     if (current.sa_handler != SIG_DFL || (current.sa_flags & SA_SIGINFO) != 0) continue;
-    struct sigaction action {};
-    action.sa_handler = remove_temporary_files;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
-    ::sigaction(signal_number, &action, nullptr);
+    install_handler(signal_number);
   }
+  // A file size limit ends the process by SIGXFSZ, leaving a temporary file
+  // and no message; ignored, the write fails with EFBIG and the error is
+  // reported and cleaned up as any other.
+  struct sigaction current {};
+  if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
+      (current.sa_flags & SA_SIGINFO) == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+  }
+}
+
+void begin_copy() { copies_in_progress.fetch_add(1); }
+
+void end_copy() {
+  if (copies_in_progress.fetch_sub(1) != 1) return;
+  const int signal_number = deferred_signal.exchange(0);
+  if (signal_number != 0) remove_temporary_files(signal_number);
 }
 
 // Gives the slot now holding `path`, or -1 when the path is too long or every
@@ -110,44 +142,88 @@ std::string link_target(const std::string& link) {
   return target.front() == '/' ? target : folder_of(link) + target;
 }
 
-// ".NAME.XXXXXXXXXXXX.tmp" beside `target`: hidden, and told apart by twelve
-// random letters and digits. NAME is cut short so the whole stays within
-// the 255 bytes a file name may have.
-std::string temporary_name(const std::string& target, std::mt19937_64& random) {
-  constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+// ".NAME.tamrak-N.tmp" beside `target`, N from 0 below TEMPORARY_NUMBERS:
+// hidden, recognisable, and found again by a later run to the same output.
+// NAME is cut short so the whole stays within the 255 bytes a file name may
+// have.
+constexpr int TEMPORARY_NUMBERS = 64;
+
+std::string temporary_name(const std::string& target, int number) {
   const std::string folder = folder_of(target);
-  std::string name = target.substr(folder.size()).substr(0, 200);
-  std::string temp = folder + "." + name + ".";
-  std::uint64_t bits = random();
-  for (int i = 0; i < 12; ++i) {
-    temp += LETTERS[bits % 36];
-    bits /= 36;
-  }
-  return temp + ".tmp";
+  const std::string name = target.substr(folder.size()).substr(0, 200);
+  return folder + "." + name + ".tamrak-" + std::to_string(number) + ".tmp";
 }
 
-// Creates a temporary file beside out.target, registered for signal cleanup
-// before it exists so that no moment leaves it unregistered. Gives the open
-// descriptor or -1 with errno set.
-int create_temporary(SafeOutput& out) {
-  std::random_device device;
-  std::mt19937_64 random((std::uint64_t{device()} << 32) ^ device() ^
-                         static_cast<std::uint64_t>(::getpid()));
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string temp = temporary_name(out.target, random);
-    out.slot = arm_cleanup(temp);
-    // 0666: the umask (and a default ACL) shape it as any new file.
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      out.temp_path = std::move(temp);
-      return fd;
-    }
-    const int error = errno;
-    disarm_cleanup(out.slot);
-    errno = error;
-    if (error != EEXIST) return -1;
+// A run holds a lock on its temporary file for as long as it writes it; one
+// that nobody holds was left by a run that was killed. Removes it then, and
+// gives whether it did.
+bool remove_if_stale(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat held {};
+  struct stat named {};
+  bool removed = false;
+  if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      ::lstat(path.c_str(), &named) == 0 && same_file(held, named)) {
+    removed = ::unlink(path.c_str()) == 0;
   }
-  return -1;
+  ::close(fd);
+  return removed;
+}
+
+// Creates and locks a temporary file beside out.target, readable and
+// writable by its owner alone (commit gives it its final mode), and removes
+// the stale ones of that output. Gives the open descriptor or -1 with errno
+// set.
+int create_temporary(SafeOutput& out) {
+  int number = 0;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && number < TEMPORARY_NUMBERS && attempt < 4 * TEMPORARY_NUMBERS;
+       ++attempt) {
+    std::string temp = temporary_name(out.target, number);
+    fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno != EEXIST) return -1;
+      if (!remove_if_stale(temp)) ++number;  // another run's, in use
+      continue;
+    }
+    // Another run may have taken it for stale between the open and the
+    // lock, and removed it: then it has no name, and a new one is made.
+    struct stat held {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &held) != 0 || held.st_nlink == 0) {
+      ::close(fd);
+      fd = -1;
+      continue;
+    }
+    out.slot = arm_cleanup(temp);
+    out.temp_path = std::move(temp);
+  }
+  if (fd < 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  for (int other = number + 1; other < TEMPORARY_NUMBERS; ++other) {
+    remove_if_stale(temporary_name(out.target, other));
+  }
+  return fd;
+}
+
+// The mode bits a new file gets: 0666 less the umask, read once (from
+// /proc, since umask() itself would change it for every thread for a
+// moment).
+mode_t new_file_mode() {
+  static const mode_t mode = [] {
+    unsigned mask = 022;
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+      }
+      std::fclose(status);
+    }
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  return mode;
 }
 
 // The output is written in place: no temporary file could (or need) be made.
@@ -201,21 +277,88 @@ void remove_temporary(SafeOutput& out) {
   out.temp_path.clear();
 }
 
-// The file that replaces `previous` keeps its owner and permission bits, so
-// that a private output stays private. Taking the owner needs privilege and
-// is skipped without it; when the group cannot be kept, the group gets no
-// access rather than that of a group it never had.
-void keep_owner_and_mode(int fd, const struct stat& previous) {
-  if (::fchown(fd, previous.st_uid, previous.st_gid) != 0 &&
-      ::fchown(fd, static_cast<uid_t>(-1), previous.st_gid) != 0) {
-    // Neither could be kept; the checks below see what the file has.
+// The finished temporary file takes its final owner and mode, just before
+// it takes the output's name. One that replaces a file keeps that file's
+// owner and permission bits, so that a private output stays private (taking
+// the owner needs privilege and is skipped without it; when the group cannot
+// be kept, the group gets no access rather than that of a group it never
+// had). A new one gets those of any new file.
+void give_final_mode(const SafeOutput& out, int fd) {
+  if (!out.replacing) {
+    if (::fchmod(fd, new_file_mode()) != 0) {
+      // It stays readable by its owner alone.
+    }
+    return;
   }
-  mode_t mode = previous.st_mode & 0777;
+  if (::fchown(fd, out.replaced_owner, out.replaced_group) != 0 &&
+      ::fchown(fd, static_cast<uid_t>(-1), out.replaced_group) != 0) {
+    // Neither could be kept; the check below sees what the file has.
+  }
+  mode_t mode = out.replaced_mode & 0777;
   struct stat now {};
-  if (::fstat(fd, &now) != 0 || now.st_gid != previous.st_gid) mode &= ~mode_t{070};
+  if (::fstat(fd, &now) != 0 || now.st_gid != out.replaced_group) mode &= ~mode_t{070};
   if (::fchmod(fd, mode) != 0) {
-    // The file keeps the bits it was created with: those of any new file.
+    // It stays readable by its owner alone.
   }
+}
+
+bool write_all_at(int fd, const char* bytes, std::size_t count, off_t at) {
+  while (count > 0) {
+    const ssize_t n = ::pwrite(fd, bytes, count, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    count -= static_cast<std::size_t>(n);
+    at += n;
+  }
+  return true;
+}
+
+// Puts the finished file over the target in place, for an output beside
+// which no temporary file could be made. Room for it is reserved first, so
+// that a full disk leaves the target as it was, and the cleanup signals wait
+// until the copy is done. Gives 0, or errno.
+int copy_over_target(SafeOutput& out) {
+  const int source = ::fileno(out.file);
+  struct stat finished {};
+  if (::fstat(source, &finished) != 0) return errno;
+  const int fd = ::open(out.target.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, finished.st_size) != 0 && errno != EOPNOTSUPP &&
+      errno != ENOSYS) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
+  begin_copy();
+  int error = 0;
+  char buffer[65536];
+  for (off_t at = 0; at < finished.st_size && error == 0;) {
+    const ssize_t got = ::pread(source, buffer, sizeof buffer, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      error = got < 0 ? errno : EIO;
+    } else if (!write_all_at(fd, buffer, static_cast<std::size_t>(got), at)) {
+      error = errno;
+    } else {
+      at += got;
+    }
+  }
+  if (error == 0 && ::ftruncate(fd, finished.st_size) != 0) error = errno;
+  if (error == 0 && out.sync && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  end_copy();
+  return error;
+}
+
+// Makes the rename in `path`'s folder durable. Gives 0, or errno.
+int sync_folder(const std::string& path) {
+  const std::string folder = folder_of(path);
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int error = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return error;
 }
 
 }  // namespace
@@ -254,6 +397,7 @@ int safe_output_open(SafeOutput& out, const std::string& path, const OutputRules
   out.path = path;
   out.target = path;
   out.replace_existing = rules.replace_existing;
+  out.sync = rules.sync;
   out.problem = OutputProblem::NONE;
   out.system_error = 0;
   // No file has an empty name (a temporary file would land in the working
@@ -262,6 +406,8 @@ int safe_output_open(SafeOutput& out, const std::string& path, const OutputRules
 
   struct stat output {};
   bool replacing = false;
+  out.replacing = false;
+  out.copy_over = false;
   if (::stat(path.c_str(), &output) != 0) {
     // Absent, or a link to a file yet to be made: either is made through a
     // temporary file, the second beside the file the link names. Anything
@@ -306,11 +452,24 @@ int safe_output_open(SafeOutput& out, const std::string& path, const OutputRules
       std::free(resolved);
     }
     replacing = true;
+    out.replacing = true;
+    out.replaced_mode = output.st_mode;
+    out.replaced_owner = output.st_uid;
+    out.replaced_group = output.st_gid;
   }
 
   const int fd = create_temporary(out);
-  if (fd < 0) return open_directly(out);
-  if (replacing) keep_owner_and_mode(fd, output);
+  if (fd < 0) {
+    // No temporary file can be made beside the output (a folder that may
+    // not be written): an existing output is put together elsewhere and
+    // copied over only when complete; an absent one cannot be made either.
+    if (!replacing) return fail(out, OutputProblem::CANNOT_CREATE, errno);
+    std::string folder;
+    out.file = open_nameless_file(folder);
+    if (out.file == nullptr) return fail(out, OutputProblem::CANNOT_CREATE, errno);
+    out.copy_over = true;
+    return 0;
+  }
   out.file = ::fdopen(fd, "wb");
   if (out.file == nullptr) {
     const int error = errno;
@@ -327,6 +486,12 @@ int safe_output_commit(SafeOutput& out) {
     error = send_to_sink(out);
   } else if (out.file != nullptr && std::fflush(out.file) != 0) {
     error = errno;
+  }
+  if (error == 0 && out.copy_over) error = copy_over_target(out);
+  if (error == 0 && !out.temp_path.empty()) {
+    const int fd = ::fileno(out.file);
+    if (out.sync && ::fsync(fd) != 0) error = errno;
+    give_final_mode(out, fd);
   }
   if (close_file(out) != 0 && error == 0) error = errno;
   if (error != 0) {
@@ -354,6 +519,11 @@ int safe_output_commit(SafeOutput& out) {
   // rename and this point removes nothing.
   disarm_cleanup(out.slot);
   out.temp_path.clear();
+  if (out.sync) {
+    if (const int synced = sync_folder(out.target); synced != 0) {
+      return fail(out, OutputProblem::SYNC_FAILED, synced);
+    }
+  }
   return 0;
 }
 
@@ -377,6 +547,9 @@ std::string output_problem_text(const SafeOutput& out) {
       return std::strerror(out.system_error);
     case OutputProblem::WRITE_FAILED:
       return std::string("writing failed: ") + std::strerror(out.system_error);
+    case OutputProblem::SYNC_FAILED:
+      return std::string("the output is in place, but its folder could not be synced: ") +
+             std::strerror(out.system_error);
     case OutputProblem::RENAME_FAILED:
       return std::string("the finished file could not be renamed to the output: ") +
              std::strerror(out.system_error);

@@ -10,21 +10,33 @@
 // that the console goes to (compared by device and inode, so symbolic and
 // hard links are caught).
 //
+// Temporary files are named ".NAME.tamrak-N.tmp" beside the output, created
+// readable by their owner alone (commit gives them their final mode) and
+// locked (flock) while in use. A run that is killed (SIGKILL, a power loss)
+// leaves its temporary file; the next run to the same output removes every
+// such file that no run holds locked.
+//
 // Outputs that are not regular files (/dev/null, a FIFO, a terminal, a
-// device) are written directly and never refused by the input check; so are
-// outputs in folders where no temporary file can be made (a read-only
-// folder), as long as the output itself can be opened for writing. A pipe
-// or FIFO cannot seek, so its output is put together in a nameless file
-// under $TMPDIR (or /tmp) and sent to it at commit; one that is the pipe the
-// console writes to is refused, as the console's regular file is.
+// device) are written directly and never refused by the input check. An
+// existing output in a folder where no temporary file can be made (a
+// read-only folder) is put together in a nameless file under $TMPDIR (or
+// /tmp) and copied over the output at commit, with room for it reserved
+// first and the cleanup signals held off until the copy is done. A pipe or
+// FIFO cannot seek, so its output is put together the same way and sent to
+// it at commit; one that is the pipe the console writes to is refused, as
+// the console's regular file is.
 //
 // Signals: the first safe_output_open installs handlers for SIGINT, SIGTERM,
 // SIGHUP and SIGPIPE (those not set to be ignored) that remove every
 // temporary file still open, then end the process by the signal's default
-// action. The handlers are async-signal-safe and the registry they read is
-// lock-free, so outputs may be opened and committed from several threads.
-// Paths are used as given: the process must keep its working folder while an
-// output is open.
+// action; and it ignores SIGXFSZ (unless set otherwise), so that a file size
+// limit makes the write fail with EFBIG instead of ending the process. The
+// handlers are async-signal-safe and the registry they read is lock-free, so
+// outputs may be opened and committed from several threads. Paths are used
+// as given: the process must keep its working folder while an output is
+// open.
+
+#include <sys/types.h>
 
 #include <sys/stat.h>
 
@@ -42,6 +54,7 @@ enum class OutputProblem {
   CANNOT_CREATE,    // neither a temporary file nor the output itself could be opened
   WRITE_FAILED,     // flushing or closing at commit failed (system_error)
   RENAME_FAILED,    // the finished file could not take the output's name (system_error)
+  SYNC_FAILED,      // renamed, but the folder could not be synced (system_error)
 };
 
 struct OutputRules {
@@ -55,6 +68,9 @@ struct OutputRules {
   // false: an existing regular file is refused (and commit will not replace
   // one that appeared meanwhile). Non-regular outputs are never refused so.
   bool replace_existing = true;
+  // true: commit makes the finished file durable (fsync) before it takes the
+  // output's name, and the rename after (fsync of the folder).
+  bool sync = false;
 };
 
 // One output being written. Not copyable or movable: the registry that the
@@ -67,6 +83,15 @@ struct SafeOutput {
   std::string temp_path;      // empty when the output is written directly
   int slot = -1;              // signal-cleanup registration, -1 none
   bool replace_existing = true;  // from the rules, for the rename at commit
+  bool sync = false;             // from the rules
+  // Put together in a nameless file and copied over `target` at commit: no
+  // temporary file could be made beside it.
+  bool copy_over = false;
+  // The file commit replaces, whose owner and mode the new one takes.
+  bool replacing = false;
+  mode_t replaced_mode = 0;
+  uid_t replaced_owner = 0;
+  gid_t replaced_group = 0;
   OutputProblem problem = OutputProblem::NONE;
   int system_error = 0;  // errno behind the problem, 0 when none applies
 
@@ -78,18 +103,22 @@ struct SafeOutput {
 };
 
 // Checks `path` against `rules` and opens it for writing ("wb"): a fresh
-// temporary file beside a regular or absent output, or the output itself
-// otherwise. A temporary file that will replace a file takes that file's
-// permission bits (and owner and group where the process may give them); one
-// for an absent output gets those of any new file (the umask applies). Gives 0 with out.file open; 1 with out.problem (and
-// out.system_error) saying why nothing was opened. Nothing is written,
-// truncated or created on failure.
+// temporary file beside a regular or absent output, a nameless one for an
+// output beside which none can be made, or the output itself otherwise. The
+// finished file that replaces a file takes that file's permission bits (and
+// owner and group where the process may give them); one for an absent
+// output gets those of any new file (the umask applies). Gives 0 with
+// out.file open; 1 with out.problem (and out.system_error) saying why
+// nothing was opened. Nothing is written, truncated or created on failure
+// (but stale temporary files of the output are removed).
 int safe_output_open(SafeOutput& out, const std::string& path, const OutputRules& rules);
 
 // Ends a finished output: flushes and closes the file, then renames the
-// temporary file over the target (or sends the bytes to a pipe output).
-// Gives 0; 1 with out.problem set, in which case the temporary file is
-// removed and the target keeps what it held.
+// temporary file over the target (or copies it over the target, or sends
+// the bytes to a pipe output). Gives 0; 1 with out.problem set, in which
+// case the temporary file is removed and the target keeps what it held, but
+// for SYNC_FAILED, where the output is in place and only its folder's fsync
+// failed.
 int safe_output_commit(SafeOutput& out);
 
 // Ends an unfinished output: closes it and removes the temporary file, so the

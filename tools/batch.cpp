@@ -22,7 +22,7 @@ unsigned usable_cores() {
 }
 
 int read_input_list(const std::string& list, std::vector<std::string>& inputs,
-                    std::string& problem) {
+                    std::string& problem, char separator) {
   std::ifstream file;
   std::istream* in = &std::cin;
   if (list != "-") {
@@ -34,7 +34,8 @@ int read_input_list(const std::string& list, std::vector<std::string>& inputs,
     in = &file;
   }
   std::string line;
-  while (std::getline(*in, line)) {
+  while (std::getline(*in, line, separator)) {
+    if (separator == '\n' && !line.empty() && line.back() == '\r') line.pop_back();
     if (!line.empty()) inputs.push_back(line);
   }
   if (in->bad()) {
@@ -89,7 +90,18 @@ BatchProgress batch_progress(const char* verb, std::size_t total, bool quiet) {
 
 void progress_step(BatchProgress& progress, std::size_t done) {
   if (!progress.shown) return;
-  std::fprintf(stderr, "\rmiotool: %s: %zu of %zu files", progress.verb, done, progress.total);
+  // Erased to the end: a longer line may have been there.
+  std::fprintf(stderr, "\rmiotool: %s: %zu of %zu files\033[K", progress.verb, done, progress.total);
+  std::fflush(stderr);
+  progress.line_open = true;
+}
+
+void progress_file(BatchProgress& progress, std::size_t done, const std::string& name, int percent) {
+  if (!progress.shown) return;
+  // The name's last 40 bytes at most, so that the line fits a terminal.
+  const std::string shown = name.size() > 40 ? "..." + name.substr(name.size() - 37) : name;
+  std::fprintf(stderr, "\rmiotool: %s: %zu of %zu files; %s %d%%\033[K", progress.verb, done,
+               progress.total, shown.c_str(), percent);
   std::fflush(stderr);
   progress.line_open = true;
 }

@@ -12,22 +12,37 @@
 namespace tamrak {
 
 void add_batch_options(CLI::App& sub, BatchOptions& options, const char* json_help) {
-  sub.add_option("IN", options.inputs, "MIO files");
-  sub.add_option("--from", options.from,
-                 "Also the paths in this file, one per line ('-': standard input)");
+  sub.add_option("IN", options.inputs,
+                 "MIO files ('-': standard input; put -- before names that start with -)");
+  CLI::Option* from = sub.add_option(
+      "--from", options.from,
+      "Also the paths in this file, one per line ('-': standard input; CRLF lines too)");
+  sub.add_option("--from0", options.from0,
+                 "Also the paths in this file, each ended by a NUL byte, as find -print0 "
+                 "writes them ('-': standard input)")
+      ->excludes(from);
   sub.add_option("-j,--jobs", options.jobs, "Files at once (0: one per core; never more than "
                                             "the cores)")
       ->capture_default_str();
   sub.add_flag("-q,--quiet", options.quiet,
-               "No progress and no notes on damaged or refused files (errors are still shown)");
+               "No progress and no summary (damaged, refused and failed files are still "
+               "reported on standard error)");
   sub.add_flag("--json", options.json, json_help);
 }
 
 int gather_inputs(BatchOptions& options) {
-  if (!options.from.empty()) {
+  const std::size_t given = static_cast<std::size_t>(
+      std::count(options.inputs.begin(), options.inputs.end(), std::string("-")));
+  const std::string& list = options.from.empty() ? options.from0 : options.from;
+  if (given > 1 || (given == 1 && list == "-")) {
+    std::fprintf(stderr, "miotool: error: standard input can be read only once (as one input or "
+                         "as the list)\n");
+    return EXIT_BAD_USAGE;
+  }
+  if (!list.empty()) {
     std::string problem;
-    if (read_input_list(options.from, options.inputs, problem) != 0) {
-      std::fprintf(stderr, "miotool: %s: error: %s\n", options.from.c_str(), problem.c_str());
+    if (read_input_list(list, options.inputs, problem, options.from.empty() ? '\0' : '\n') != 0) {
+      std::fprintf(stderr, "miotool: %s: error: %s\n", list.c_str(), problem.c_str());
       return EXIT_SOME_FILE;
     }
   }
@@ -50,6 +65,25 @@ int refuse_output_to_an_input(const BatchOptions& options) {
                    input.c_str());
       return EXIT_SOME_FILE;
     }
+  }
+  return 0;
+}
+
+int refuse_names_read_as_options(int argc, char** argv) {
+  if (argc < 2) return 0;
+  const std::string command = argv[1];
+  if (command != "decode" && command != "test" && command != "info") return 0;
+  for (int i = 2; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--") break;
+    if (word.size() <= 2 || word[0] != '-' || word[1] == '-') continue;
+    struct stat status {};
+    if (::stat(word.c_str(), &status) != 0) continue;
+    std::fprintf(stderr,
+                 "miotool: error: %s is a file, but would be read as options; put -- before the "
+                 "file names, or write ./%s\n",
+                 word.c_str(), word.c_str());
+    return EXIT_BAD_USAGE;
   }
   return 0;
 }

@@ -23,6 +23,7 @@ constexpr const char* EXIT_CODES_TEXT =
 struct BatchOptions {
   std::vector<std::string> inputs;
   std::string from;   // --from LIST, "-" for standard input
+  std::string from0;  // --from0 LIST: the same, names ended by NUL bytes
   unsigned jobs = 1;  // files at once; 0: one per core
   bool quiet = false;
   bool json = false;
@@ -33,7 +34,18 @@ struct DecodeCommand {
   std::string output;  // -o, "-" for standard output
   std::string dir;     // -d
   bool force = false;
+  bool sync = false;  // --sync: each output durable before and after its rename
+  bool recursive = false;      // -r: folders among the inputs give their .mio files
+  bool skip_existing = false;  // -n: an output newer than its input is left
+  bool flac = false;           // --flac: FLAC outputs (as an -o name ending in .flac)
 };
+
+// A file whose name starts with '-' (as a glob may give: "-dash.mio") would
+// be read as options ("-d ash.mio"). For decode, test and info, an argument
+// before "--" that starts with '-', is not a lone option letter ("-f") or a
+// long option, and names an existing file is refused with a usage error.
+// Gives 0, or EXIT_BAD_USAGE after saying why.
+int refuse_names_read_as_options(int argc, char** argv);
 
 CLI::App* add_decode_command(CLI::App& app, DecodeCommand& command);
 CLI::App* add_test_command(CLI::App& app, BatchOptions& command);

@@ -10,7 +10,8 @@
 #include <cstring>
 
 #include "driver/convert.h"
-#include "tools/stream_survey.h"
+#include "driver/safe_output.h"
+#include "driver/stream_survey.h"
 
 namespace tamrak {
 namespace {
@@ -77,8 +78,59 @@ void classify(FileReport& report, const ConvertReport& run, const std::string& f
 
 }  // namespace
 
+namespace {
+
+// Standard input as a file that can seek: itself when it is one, otherwise
+// its bytes copied into a nameless file. Gives the descriptor or -1 with
+// `problem` set.
+int standard_input_file(std::string& problem) {
+  if (::lseek(STDIN_FILENO, 0, SEEK_CUR) >= 0) {
+    const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) problem = std::string("cannot open standard input: ") + std::strerror(errno);
+    return fd;
+  }
+  std::string folder;
+  std::FILE* spool = open_nameless_file(folder);
+  if (spool == nullptr) {
+    problem = "cannot make a temporary file in " + folder + ": " + std::strerror(errno);
+    return -1;
+  }
+  const int fd = ::fcntl(::fileno(spool), F_DUPFD_CLOEXEC, 3);
+  std::fclose(spool);
+  if (fd < 0) {
+    problem = std::string("cannot open standard input: ") + std::strerror(errno);
+    return -1;
+  }
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      problem = std::string("reading standard input failed: ") + std::strerror(errno);
+      ::close(fd);
+      return -1;
+    }
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(fd, buffer + done, static_cast<std::size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        problem = "cannot keep standard input in " + folder + ": " + std::strerror(errno);
+        ::close(fd);
+        return -1;
+      }
+      done += put;
+    }
+  }
+  ::lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+}  // namespace
+
 int open_input(InputFile& input, const std::string& path, std::string& problem) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = path == "-" ? standard_input_file(problem) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && path == "-") return 1;
   if (fd < 0) {
     problem = std::string("cannot open: ") + std::strerror(errno);
     return 1;

@@ -11,6 +11,7 @@ const char* status_name(FileStatus status) {
     case FileStatus::OK: return "ok";
     case FileStatus::DAMAGED: return "damaged";
     case FileStatus::REFUSED: return "refused";
+    case FileStatus::SKIPPED: return "skipped";
     case FileStatus::ERROR: break;
   }
   return "error";
@@ -18,7 +19,8 @@ const char* status_name(FileStatus status) {
 
 int status_exit_code(FileStatus status) {
   switch (status) {
-    case FileStatus::OK: return 0;
+    case FileStatus::OK:
+    case FileStatus::SKIPPED: return 0;
     case FileStatus::REFUSED: return 2;
     case FileStatus::DAMAGED:
     case FileStatus::ERROR: break;

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/stream_survey.h"
+#include "driver/stream_survey.h"
 
 namespace tamrak {
 
@@ -16,7 +16,8 @@ namespace tamrak {
 // stream that is cut or whose decoding stopped early; refused: not a MIO
 // stream, or a kind that is not decoded; error: the file could not be read
 // or the output not written.
-enum class FileStatus { OK, DAMAGED, REFUSED, ERROR };
+// skipped (decode -n): its output exists and is newer; nothing was done.
+enum class FileStatus { OK, DAMAGED, REFUSED, ERROR, SKIPPED };
 
 const char* status_name(FileStatus status);
 

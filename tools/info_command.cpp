@@ -10,7 +10,7 @@
 #include "tools/commands.h"
 #include "tools/file_conversion.h"
 #include "tools/file_report.h"
-#include "tools/stream_survey.h"
+#include "driver/stream_survey.h"
 
 namespace tamrak {
 namespace {

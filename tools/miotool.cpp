@@ -329,6 +329,7 @@ int main(int argc, char** argv) {
   CLI::App* test = tamrak::add_test_command(app, test_command);
   CLI::App* info = tamrak::add_info_command(app, info_command);
 
+  if (const int problem = tamrak::refuse_names_read_as_options(argc, argv); problem != 0) return problem;
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <set>
+#include <sstream>
 
 #include "encoder/audio_encoder.h"
 #include "tests/roundtrip/audio_files.h"
@@ -135,12 +136,16 @@ struct BlockedRun {
   int console = -1;  // read end of the child's standard output
 };
 
-BlockedRun start_blocked(const fs::path& dir, const std::string& output) {
+// `program` with `args` (by default tamrak in.mio OUTPUT) blocked so.
+BlockedRun start_blocked(const fs::path& dir, const std::string& output,
+                         const fs::path& program = tamrak_program(),
+                         std::vector<std::string> args = {}) {
+  if (args.empty()) args = {"in.mio", output};
   int pipe_fds[2];
   EXPECT_EQ(::pipe(pipe_fds), 0);
   EXPECT_EQ(::fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096), 4096);
   BlockedRun run;
-  run.pid = start_program(tamrak_program(), {"in.mio", output}, dir, -1, pipe_fds[1], -1);
+  run.pid = start_program(program, args, dir, -1, pipe_fds[1], -1);
   ::close(pipe_fds[1]);
   run.console = pipe_fds[0];
   return run;
@@ -205,53 +210,154 @@ TEST(OutputSafety, TwoRunsAtOnceToOneOutputGiveOneCompleteConversion) {
 TEST(OutputSafety, AFailedWriteLeavesThePreviousOutput) {
   ScratchDir dir;
   write_file(dir / "in.mio", stream_of(400));
+  // A file size limit of a few kilobytes makes the writes fail with EFBIG,
+  // whether the signal it raises is ignored by the caller or left to its
+  // default action (which would end the process with no message).
+  for (const char* trap : {"trap '' XFSZ; ", ""}) {
+    SCOPED_TRACE(trap);
+    write_file(dir / "out.wav", {'o', 'l', 'd'});
+    const CommandResult r = run_program(
+        "/bin/sh",
+        {"-c", std::string(trap) + "ulimit -f 8; exec \"$0\" in.mio out.wav", tamrak_program().string()},
+        dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "tamrak: out.wav: error: writing failed: File too large\n");
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in.mio", "out.wav"}));
+    EXPECT_EQ(read_text(dir / "out.wav"), "old");
+  }
+}
+
+// While it is written, the temporary file is its owner's alone; the finished
+// output then has the mode of the file it replaced, or of any new file.
+TEST(OutputSafety, TheTemporaryFileIsPrivateUntilTheOutputIsComplete) {
+  const std::vector<std::uint8_t> mio = stream_of(400);
+  const mode_t mask = ::umask(022);
+  struct Case {
+    bool replacing;
+    fs::perms before;
+    mode_t final_mode;
+  };
+  const Case cases[] = {{false, fs::perms::none, 0644}, {true, fs::perms(0640), 0640}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.replacing);
+    ScratchDir dir;
+    write_file(dir / "in.mio", mio);
+    if (c.replacing) {
+      write_file(dir / "out.wav", {'o', 'l', 'd'});
+      fs::permissions(dir / "out.wav", c.before);
+    }
+    BlockedRun run = start_blocked(dir.path(), "out.wav");
+    const fs::path temp = dir / ".out.wav.tamrak-0.tmp";
+    EXPECT_TRUE(wait_until([&] { return pipe_full(run) && fs::exists(temp); }));
+    struct stat status {};
+    ASSERT_EQ(::stat(temp.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    drain(run);
+    const int exit_status = wait_for_child(run.pid);
+    EXPECT_TRUE(WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == 0) << exit_status;
+    ASSERT_EQ(::stat((dir / "out.wav").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, c.final_mode);
+  }
+  ::umask(mask);
+}
+
+// A killed run leaves its temporary file; the next run to that output
+// removes it, and every other one no running conversion holds, but never
+// the one a running conversion writes.
+TEST(OutputSafety, TheNextRunRemovesWhatAKilledRunLeft) {
+  const std::vector<std::uint8_t> mio = stream_of(400);
+  const Single single = single_run(mio);
+  ScratchDir dir;
+  write_file(dir / "in.mio", mio);
   write_file(dir / "out.wav", {'o', 'l', 'd'});
-  // A file size limit of a few kilobytes, with the signal it raises ignored,
-  // makes the writes fail with EFBIG.
-  const CommandResult r = run_program(
-      "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 8; exec \"$0\" in.mio out.wav", tamrak_program().string()},
-      dir.path());
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "tamrak: out.wav: error: writing failed: File too large\n");
+  BlockedRun killed = start_blocked(dir.path(), "out.wav");
+  EXPECT_TRUE(wait_until([&] { return pipe_full(killed) && names_in(dir.path()).size() == 3; }));
+  ::kill(killed.pid, SIGKILL);
+  wait_for_child(killed.pid);
+  ::close(killed.console);
+  EXPECT_EQ(names_in(dir.path()),
+            (std::set<std::string>{"in.mio", "out.wav", ".out.wav.tamrak-0.tmp"}));
+  write_file(dir / ".out.wav.tamrak-7.tmp", {'l', 'e', 'f', 't'});
+  BlockedRun running = start_blocked(dir.path(), "out.wav");
+  EXPECT_TRUE(wait_until([&] { return pipe_full(running); }));
+  // The stale files are gone; the running conversion took the first number.
+  EXPECT_EQ(names_in(dir.path()),
+            (std::set<std::string>{"in.mio", "out.wav", ".out.wav.tamrak-0.tmp"}));
+  const CommandResult r = run_program(tamrak_program(), {"in.mio", "out.wav"}, dir.path());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(read_file(dir / "out.wav") == single.wav);
+  EXPECT_TRUE(fs::exists(dir / ".out.wav.tamrak-0.tmp"));
+  EXPECT_EQ(drain(running), single.run.out);
+  const int status = wait_for_child(running.pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in.mio", "out.wav"}));
-  EXPECT_EQ(read_text(dir / "out.wav"), "old");
+  EXPECT_TRUE(read_file(dir / "out.wav") == single.wav);
 }
 
 // Permission checks do not hold for root, so as root the converter runs as
-// an unprivileged user, from a copy that user can reach.
-TEST(OutputSafety, UnwritableFoldersAreWrittenDirectlyAndUnwritableFilesRefused) {
-  std::string prefix;
+// an unprivileged user, from a copy that user can reach. Beside an output in
+// a folder it may not write, no temporary file can be made: the conversion
+// is put together elsewhere and copied over the output when complete, so an
+// interrupted run leaves what the output held.
+TEST(OutputSafety, UnwritableFoldersGetTheOutputOnlyCompleteAndUnwritableFilesAreRefused) {
+  std::vector<std::string> prefix;
   if (::geteuid() == 0) {
     if (std::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "setpriv not installed";
-    prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    prefix = {"--reuid=65534", "--regid=65534", "--clear-groups"};
   }
+  const auto as_user = [&](const std::string& command) {
+    std::string line;
+    if (!prefix.empty()) line = "setpriv " + prefix[0] + " " + prefix[1] + " " + prefix[2] + " ";
+    return line + command;
+  };
   ScratchDir dir;
   fs::permissions(dir.path(), fs::perms::all);
   fs::copy_file(tamrak_program(), dir / "tamrak");
-  const std::vector<std::uint8_t> mio = stream_of(3);
+  fs::copy_file(miotool_program(), dir / "miotool");
+  const std::vector<std::uint8_t> mio = stream_of(400);
   const Single single = single_run(mio);
   write_file(dir / "in.mio", mio);
   fs::create_directory(dir / "locked");
   write_file(dir / "locked/out.wav", {'o', 'l', 'd'});
+  write_file(dir / "locked/in.wav", {'o', 'l', 'd'});
   write_file(dir / "kept.wav", {'o', 'l', 'd'});
   fs::permissions(dir / "locked/out.wav", fs::perms::all);
+  fs::permissions(dir / "locked/in.wav", fs::perms::all);
   const fs::perms read_only_folder = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                     fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
   fs::permissions(dir / "locked", read_only_folder);
   fs::permissions(dir / "kept.wav", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
-  const CommandResult direct = run_program("/bin/sh", {"-c", prefix + "./tamrak in.mio locked/out.wav"}, dir.path());
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal_number);
+    std::vector<std::string> args = prefix;
+    args.insert(args.end(), {"./tamrak", "in.mio", "locked/out.wav"});
+    BlockedRun run = start_blocked(dir.path(), "", prefix.empty() ? dir / "tamrak" : "/usr/bin/setpriv",
+                                   prefix.empty() ? std::vector<std::string>{"in.mio", "locked/out.wav"} : args);
+    EXPECT_TRUE(wait_until([&] { return pipe_full(run); }));
+    ::kill(run.pid, signal_number);
+    const int status = wait_for_child(run.pid);
+    ::close(run.console);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+    EXPECT_EQ(read_text(dir / "locked/out.wav"), "old");
+  }
+
+  const CommandResult direct = run_program("/bin/sh", {"-c", as_user("./tamrak in.mio locked/out.wav")}, dir.path());
   EXPECT_EQ(direct.exit_code, 0);
   EXPECT_EQ(direct.out, single.run.out);
   EXPECT_TRUE(read_file(dir / "locked/out.wav") == single.wav);
-  EXPECT_EQ(names_in(dir / "locked"), std::set<std::string>{"out.wav"});
+  const CommandResult decoded =
+      run_program("/bin/sh", {"-c", as_user("./miotool decode -f in.mio -o locked/in.wav")}, dir.path());
+  EXPECT_EQ(decoded.exit_code, 0) << decoded.err;
+  EXPECT_TRUE(read_file(dir / "locked/in.wav") == single.wav);
+  EXPECT_EQ(names_in(dir / "locked"), (std::set<std::string>{"in.wav", "out.wav"}));
 
-  const CommandResult refused = run_program("/bin/sh", {"-c", prefix + "./tamrak in.mio kept.wav"}, dir.path());
+  const CommandResult refused = run_program("/bin/sh", {"-c", as_user("./tamrak in.mio kept.wav")}, dir.path());
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_EQ(refused.out, "failed to create kept.wav\n");
   EXPECT_EQ(refused.err, "tamrak: kept.wav: error: Permission denied\n");
   EXPECT_EQ(read_text(dir / "kept.wav"), "old");
-  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in.mio", "kept.wav", "locked", "tamrak"}));
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in.mio", "kept.wav", "locked", "miotool", "tamrak"}));
   fs::permissions(dir / "locked", fs::perms::owner_all);  // so that the folder can be removed
 }
 
@@ -286,6 +392,68 @@ TEST(InputChecks, AFolderOrAPipeIsRefusedAsInput) {
   EXPECT_EQ(from_stdin.exit_code, 0);
   EXPECT_EQ(from_stdin.out, single.run.out);
   EXPECT_TRUE(read_file(dir / "out.wav") == single.wav);
+}
+
+}  // namespace
+}  // namespace tamrak::testing
+
+namespace tamrak::testing {
+namespace {
+
+// The file-system calls that make an output durable, in order, as strace
+// sees them: each fsync with the path of what it syncs, and the rename.
+std::vector<std::string> durability_calls(const ScratchDir& dir, const std::string& command) {
+  const CommandResult r = run_program(
+      "/bin/sh",
+      // LeakSanitizer cannot run under a tracer; the other tests look for leaks.
+      {"-c", "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -y -o trace.txt -e "
+             "trace=fsync,fdatasync,rename,renameat,renameat2 " + command,
+       tamrak_program().string(), miotool_program().string()},
+      dir.path());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::vector<std::string> calls;
+  std::istringstream trace(read_text(dir / "trace.txt"));
+  for (std::string line; std::getline(trace, line);) {
+    const std::size_t call = line.find_first_not_of("0123456789 ");
+    if (call == std::string::npos || line.find("+++") != std::string::npos) continue;
+    std::string text = line.substr(call);
+    text = text.substr(0, text.find(" = "));
+    // The folder by its last name, the files by theirs.
+    const std::string folder = dir.path().string();
+    for (std::size_t at; (at = text.find(folder)) != std::string::npos;) text.replace(at, folder.size(), "DIR");
+    calls.push_back(text.substr(0, text.find('(')) + text.substr(text.find('<') == std::string::npos
+                                                                    ? text.find('(')
+                                                                    : text.find('<')));
+  }
+  fs::remove(dir / "trace.txt");
+  return calls;
+}
+
+TEST(OutputSafety, SyncMakesTheFileDurableBeforeItsRenameAndTheRenameAfter) {
+  if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace not installed";
+  ScratchDir dir;
+  write_file(dir / "in.mio", stream_of(3));
+  const std::vector<std::string> synced = {"fsync<DIR/.out.wav.tamrak-0.tmp>)",
+                                           "rename(\".out.wav.tamrak-0.tmp\", \"out.wav\")",
+                                           "fsync<DIR>)"};
+  const std::vector<std::string> plain = {"rename(\".out.wav.tamrak-0.tmp\", \"out.wav\")"};
+  struct Case {
+    std::string command;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"env TAMRAK_SYNC=1 \"$0\" in.mio out.wav", synced},
+      {"\"$1\" decode -f --sync in.mio -o out.wav", synced},
+      {"\"$0\" in.mio out.wav", plain},
+      {"env TAMRAK_SYNC=yes \"$0\" in.mio out.wav", plain},
+      {"\"$1\" decode -f in.mio -o out.wav", plain},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    fs::remove(dir / "out.wav");
+    std::vector<std::string> calls = durability_calls(dir, c.command);
+    EXPECT_EQ(calls, c.calls);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // with the thread count.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -219,6 +220,14 @@ TEST(ParallelConversion, WithoutRoomForAThreadTheSerialLoopConverts) {
   const Converted serial = convert_in_process(mio, 1, MAX_WAV_DATA_BYTES);
   const pid_t pid = fork();
   if (pid == 0) {
+    // Threads get 8 MiB stacks whatever the caller's ulimit -s (from which
+    // they take their size by default), so that the 6 MiB of room below
+    // never holds one.
+    pthread_attr_t stacks;
+    if (pthread_attr_init(&stacks) != 0 || pthread_attr_setstacksize(&stacks, 8u << 20) != 0 ||
+        pthread_setattr_default_np(&stacks) != 0) {
+      _exit(3);
+    }
     const long size_kib = status_field_kib("VmSize");
     const rlimit limit{static_cast<rlim_t>(size_kib + 6 * 1024) * 1024,
                        static_cast<rlim_t>(size_kib + 6 * 1024) * 1024};
@@ -239,6 +248,25 @@ TEST(ParallelConversion, WithoutRoomForAThreadTheSerialLoopConverts) {
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another result; 2: a thread could start; 3: no limit set";
+}
+
+// The case above holds under every stack limit a caller may have set.
+TEST(ParallelConversion, WithoutRoomForAThreadWhateverTheStackLimit) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers reserve address space of their own";
+#endif
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(length, 0);
+  self[length] = '\0';
+  for (const char* stack : {"2048", "4096", "8192", "65536", "unlimited"}) {
+    SCOPED_TRACE(stack);
+    std::string command = "ulimit -s ";
+    command.append(stack).append(" && exec '").append(self).append(
+        "' --gtest_filter=ParallelConversion.WithoutRoomForAThreadTheSerialLoopConverts "
+        ">/dev/null 2>&1");
+    EXPECT_EQ(std::system(command.c_str()), 0);
+  }
 }
 
 // ---- The program: TAMRAK_THREADS, a pipe, a full device -------------------

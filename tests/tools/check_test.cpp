@@ -192,3 +192,71 @@ TEST(MiotoolHelp, EachCommandListsItsExitCodes) {
 
 }  // namespace
 }  // namespace tamrak::testing
+
+namespace tamrak::testing {
+namespace {
+
+// The number after `marker` in `text` ("(byte offset " in tamrak's line,
+// "(byte " in miotool's problem), or -1.
+long long byte_after(const std::string& text, const std::string& marker) {
+  const std::size_t at = text.find(marker);
+  if (at == std::string::npos) return -1;
+  return std::stoll(text.substr(at + marker.size()));
+}
+
+// tamrak says on standard error (the NEMESIS refusal: on its console)
+// exactly when miotool test finds a file not whole, and both name the same byte: for every cut of a stream around its
+// information block and inside and around each record's headers, and for
+// every conformance vector.
+TEST(Cuts, TamrakAndMiotoolTellEveryCutTheSameWay) {
+  ScratchDir dir;
+  const std::vector<std::uint8_t> whole = mono_stream();
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 100; n <= 200; ++n) lengths.push_back(n);
+  for (std::size_t r = 0; r < 3; ++r) {
+    const std::size_t at = record_offset(whole, r);
+    for (std::size_t n = at; n <= at + RECORD_HEADER_SIZE + PACKET_HEADER_SIZE + 2; ++n) lengths.push_back(n);
+    lengths.push_back(at + 200);
+  }
+  lengths.push_back(whole.size() - 1);
+  lengths.push_back(whole.size());
+  std::vector<std::string> inputs;
+  for (const std::size_t n : lengths) {
+    const std::string name = "cut" + std::to_string(n) + ".mio";
+    write_file(dir / name, std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<long>(n)));
+    inputs.push_back(name);
+  }
+  for (const auto& entry : fs::directory_iterator(fs::path(TAMRAK_SOURCE_DIR) / "tests" / "vectors")) {
+    if (entry.path().extension() != ".mio") continue;
+    fs::copy_file(entry.path(), dir / entry.path().filename());
+    inputs.push_back(entry.path().filename().string());
+  }
+  std::vector<std::string> args = {"test", "--json", "-j", "0"};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  const CommandResult tested = run_program(miotool_program(), args, dir.path());
+  const std::vector<Json> reports = json_lines(tested.out);
+  ASSERT_EQ(reports.size(), inputs.size());
+  std::size_t cut_in_headers = 0;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    SCOPED_TRACE(inputs[i]);
+    const CommandResult converted = run_program(tamrak_program(), {inputs[i], "out.wav"}, dir.path());
+    const std::string status = reports[i]["status"];
+    // The NEMESIS refusal is the one told on the console instead.
+    const bool told = !converted.err.empty() ||
+                      converted.out.find("NEMESIS compression... nope.") != std::string::npos;
+    EXPECT_EQ(told, status != "ok") << converted.err << reports[i].dump();
+    if (status == "ok") continue;
+    const std::string problem = reports[i]["problem"];
+    const long long miotool_byte = byte_after(problem, "(byte ");
+    const long long tamrak_byte = byte_after(converted.err, "(byte offset ");
+    EXPECT_EQ(tamrak_byte, miotool_byte) << converted.err << problem;
+    if (converted.err.find("in its headers") != std::string::npos) {
+      ++cut_in_headers;
+      EXPECT_EQ(reports[i]["claimed_samples"], nullptr);
+    }
+  }
+  EXPECT_GE(cut_in_headers, 3u * (RECORD_HEADER_SIZE + PACKET_HEADER_SIZE - 1));
+}
+
+}  // namespace
+}  // namespace tamrak::testing

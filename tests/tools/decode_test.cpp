@@ -6,6 +6,9 @@
 #include <sndfile.h>
 
 #include <cstdio>
+#include <chrono>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -299,19 +302,30 @@ TEST(MiotoolDecode, AnOutputThatIsTheInputIsRefusedAndTheInputKept) {
 }
 
 // `script` runs the command on a pseudo-terminal (which ends lines in "\r\n").
+// Each file shows its name and percentage from its start (more lines of it
+// may follow while it is decoded), then the count of files done.
 TEST(MiotoolDecode, ShowsTheProgressOnATerminalOnly) {
   ScratchDir dir;
   write_library(dir);
   CommandResult r = shell("script -qec '\"'\"$0\"'\" decode mono.mio stereo.mio -d a' /dev/null", dir);
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out,
-            "\rmiotool: decoded: 1 of 2 files\rmiotool: decoded: 2 of 2 files\r\n"
-            "miotool: 2 files: 2 decoded whole, 0 damaged, 0 refused, 0 failed\r\n");
+  const std::string erase = "\x1b\\[K";
+  const std::regex expected(
+      "(\rmiotool: decoded: 0 of 2 files; mono\\.mio [0-9]+%" + erase + ")+" +
+      "\rmiotool: decoded: 1 of 2 files" + erase +
+      "(\rmiotool: decoded: 1 of 2 files; stereo\\.mio [0-9]+%" + erase + ")+" +
+      "\rmiotool: decoded: 2 of 2 files" + erase + "\r\n" +
+      "miotool: 2 files: 2 decoded whole, 0 damaged, 0 refused, 0 failed\r\n");
+  EXPECT_TRUE(std::regex_match(r.out, expected)) << r.out;
+  EXPECT_NE(r.out.find("mono.mio 0%"), std::string::npos);
   EXPECT_TRUE(read_file(dir / "a" / "stereo.wav") == tamrak_output(dir, "stereo.mio"));
   r = shell("script -qec '\"'\"$0\"'\" decode -q mono.mio stereo.mio -d b' /dev/null", dir);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(fs::exists(dir / "b" / "stereo.wav"));
+  // Off a terminal: no progress, but the summary.
+  r = run_program(miotool_program(), {"decode", "mono.mio", "stereo.mio", "-d", "c"}, dir.path());
+  EXPECT_EQ(r.err, "miotool: 2 files: 2 decoded whole, 0 damaged, 0 refused, 0 failed\n");
 }
 
 TEST(MiotoolDecode, UsageErrorsExitWithTwoAndWriteNothing) {
@@ -455,6 +469,257 @@ TEST(MiotoolJson, ANameThatIsNotUtf8IsGivenAsItsBytes) {
       EXPECT_TRUE(read_file(dir / "out" / "bad\xff\xc3(.wav") == tamrak_output(dir, "mono.mio"));
     }
   }
+}
+
+}  // namespace
+}  // namespace tamrak::testing
+
+namespace tamrak::testing {
+namespace {
+
+// A name that starts with '-', as a glob gives it, is never read as
+// options; after "--" it is a file like any other.
+TEST(MiotoolArguments, ANameThatLooksLikeOptionsIsRefusedUnlessAfterTheDashes) {
+  ScratchDir dir;
+  write_library(dir);
+  fs::copy_file(dir / "stereo.mio", dir / "-dash.mio");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"decode", "-dash.mio", "mono.mio"},
+       "miotool: error: -dash.mio is a file, but would be read as options; put -- before the file "
+       "names, or write ./-dash.mio\n"},
+      {{"test", "mono.mio", "-dash.mio"},
+       "miotool: error: -dash.mio is a file, but would be read as options; put -- before the file "
+       "names, or write ./-dash.mio\n"},
+      {{"info", "-dash.mio"},
+       "miotool: error: -dash.mio is a file, but would be read as options; put -- before the file "
+       "names, or write ./-dash.mio\n"},
+      // Without such a file, a folder named like a stream is still refused.
+      {{"decode", "-dother.mio", "mono.mio"},
+       "miotool: error: the -d folder other.mio looks like a MIO file (was -dother.mio a file "
+       "name? put -- before the file names)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const CommandResult r = run_program(miotool_program(), c.args, dir.path());
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(fs::exists(dir / "ash.mio"));
+    EXPECT_FALSE(fs::exists(dir / "other.mio"));
+    EXPECT_FALSE(fs::exists(dir / "mono.wav"));
+  }
+  const CommandResult r = run_program(miotool_program(), {"decode", "--", "-dash.mio", "mono.mio"}, dir.path());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(read_file(dir / "-dash.wav") == tamrak_output(dir, "stereo.mio"));
+  EXPECT_TRUE(read_file(dir / "mono.wav") == tamrak_output(dir, "mono.mio"));
+}
+
+// '-' is standard input, kept in a nameless file when it is a pipe; lists
+// may have CRLF lines or be NUL-separated.
+TEST(MiotoolInputs, StandardInputAndListsOfEveryKind) {
+  ScratchDir dir;
+  write_library(dir);
+  const std::vector<std::uint8_t> stereo = tamrak_output(dir, "stereo.mio");
+  CommandResult r = shell("cat stereo.mio | \"$0\" decode - -o piped.wav", dir);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(read_file(dir / "piped.wav") == stereo);
+  r = shell("\"$0\" decode - -o - < stereo.mio > redirected.wav", dir);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(read_file(dir / "redirected.wav") == stereo);
+  r = shell("cat cut.mio | \"$0\" test -", dir);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out.substr(0, r.out.find(") (") + 1), "-: damaged: decoding stopped at record 1 (byte " + RECORD_1 + ")");
+  r = shell("cat lossless.mio | \"$0\" info --json -", dir);
+  EXPECT_EQ(r.exit_code, 2);
+  Json lossless = stream_facts(dir.path(), "lossless.mio", "refused", "lossless stream", "lossless",
+                               0x3020000, -4, 22050, 1, 3, 11025);
+  lossless["path"] = "-";
+  EXPECT_EQ(json_lines(r.out).at(0), lossless);
+
+  struct ListCase {
+    std::string script;
+    std::string out;
+  };
+  const std::string mono = "mono.mio: ok (1 channel, 22050 Hz, 11025 of 11025 samples, 0.500 s, 0 clipped)\n";
+  const std::string stereo_line =
+      "stereo.mio: ok (2 channels, 44100 Hz, 22050 of 22050 samples, 0.500 s, 0 clipped)\n";
+  const ListCase lists[] = {
+      {"printf 'mono.mio\\r\\nstereo.mio\\r\\n' | \"$0\" test --from -", mono + stereo_line},
+      {"printf 'mono.mio\\0stereo.mio\\0' | \"$0\" test --from0 -", mono + stereo_line},
+      {"find . -name 'mono.mio' -print0 > list0; \"$0\" test --from0 list0 stereo.mio",
+       stereo_line + "./" + mono},
+  };
+  for (const ListCase& c : lists) {
+    SCOPED_TRACE(c.script);
+    r = shell(c.script, dir);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+  struct UsageCase {
+    std::string script;
+    std::string err;
+  };
+  const UsageCase usage[] = {
+      {"\"$0\" decode - < mono.mio", "miotool: error: standard input as an input needs -o OUT\n"},
+      {"echo mono.mio | \"$0\" test - --from -",
+       "miotool: error: standard input can be read only once (as one input or as the list)\n"},
+      {"\"$0\" test - - < mono.mio",
+       "miotool: error: standard input can be read only once (as one input or as the list)\n"},
+  };
+  for (const UsageCase& c : usage) {
+    SCOPED_TRACE(c.script);
+    r = shell(c.script, dir);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_FALSE(fs::exists(dir / "-.wav"));
+}
+
+}  // namespace
+}  // namespace tamrak::testing
+
+namespace tamrak::testing {
+namespace {
+
+// A library in nested folders, with names that have spaces, and a file
+// that is no stream.
+void write_tree(const ScratchDir& dir) {
+  fs::create_directories(dir / "lib" / "a b" / "deep");
+  fs::create_directories(dir / "lib" / "c");
+  write_file(dir / "lib" / "top.mio", mono_stream(1));
+  write_file(dir / "lib" / "a b" / "one two.mio", stereo_stream());
+  write_file(dir / "lib" / "a b" / "deep" / "LOUD.MIO", loud_stream());
+  write_file(dir / "lib" / "c" / "bad.mio", damaged_stream());
+  write_text_lines(dir / "lib" / "c" / "notes.txt", {"not a stream"});
+}
+
+const std::vector<std::string>& tree_streams() {
+  static const std::vector<std::string> names = {"top", "a b/one two", "a b/deep/LOUD", "c/bad"};
+  return names;
+}
+
+std::string tree_input(const std::string& name) {
+  return "lib/" + name + (name == "a b/deep/LOUD" ? ".MIO" : ".mio");
+}
+
+TEST(MiotoolDecode, FoldersAreDecodedRecursivelyAndMirroredUnderTheOutputFolder) {
+  ScratchDir dir;
+  write_tree(dir);
+  CommandResult r = run_program(miotool_program(), {"decode", "-r", "-j", "2", "lib", "-d", "wav"}, dir.path());
+  EXPECT_EQ(r.exit_code, 1);  // the damaged stream
+  EXPECT_EQ(r.err, "miotool: lib/c/bad.mio: damaged: decoding stopped at record 1 (byte " + RECORD_1 +
+                       ")\nmiotool: 4 files: 3 decoded whole, 1 damaged, 0 refused, 0 failed\n");
+  std::set<std::string> written;
+  for (const auto& entry : fs::recursive_directory_iterator(dir / "wav")) {
+    if (entry.is_regular_file()) written.insert(entry.path().lexically_relative(dir / "wav").string());
+  }
+  EXPECT_EQ(written, (std::set<std::string>{"top.wav", "a b/one two.wav", "a b/deep/LOUD.wav", "c/bad.wav"}));
+  for (const std::string& name : tree_streams()) {
+    EXPECT_TRUE(read_file(dir / "wav" / (name + ".wav")) == tamrak_output(dir, tree_input(name))) << name;
+  }
+  // Without -d, beside each input.
+  r = run_program(miotool_program(), {"decode", "-r", "lib"}, dir.path());
+  EXPECT_EQ(r.exit_code, 1);
+  for (const std::string& name : tree_streams()) {
+    EXPECT_TRUE(read_file(dir / "lib" / (name + ".wav")) == tamrak_output(dir, tree_input(name))) << name;
+  }
+  // A folder without -r is no input.
+  r = run_program(miotool_program(), {"decode", "lib", "-d", "x"}, dir.path());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "miotool: lib: error: cannot open: Is a directory\n");
+}
+
+TEST(MiotoolDecode, SkipExistingFinishesOnlyWhatIsMissingOrOlder) {
+  ScratchDir dir;
+  write_tree(dir);
+  CommandResult r = run_program(miotool_program(), {"decode", "-r", "lib", "-d", "wav"}, dir.path());
+  ASSERT_EQ(r.exit_code, 1);
+  // As an interrupted batch leaves it: one output missing, one older than its input.
+  fs::remove(dir / "wav" / "top.wav");
+  write_file(dir / "wav" / "c" / "bad.wav", {'o', 'l', 'd'});
+  fs::last_write_time(dir / "wav" / "c" / "bad.wav",
+                      fs::last_write_time(dir / "lib" / "c" / "bad.mio") - std::chrono::hours(1));
+  struct stat kept {};
+  ASSERT_EQ(::stat((dir / "wav" / "a b" / "one two.wav").c_str(), &kept), 0);
+  r = run_program(miotool_program(), {"decode", "-n", "-r", "lib", "-d", "wav", "--json"}, dir.path());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "miotool: lib/c/bad.mio: damaged: decoding stopped at record 1 (byte " + RECORD_1 +
+                       ")\nmiotool: 4 files: 1 decoded whole, 1 damaged, 0 refused, 0 failed, 2 skipped "
+                       "(outputs newer than their inputs)\n");
+  std::vector<std::string> statuses;
+  for (const Json& line : json_lines(r.out)) statuses.push_back(line["status"]);
+  // In the order of the paths: "a b/deep/LOUD", "a b/one two", "c/bad", "top".
+  EXPECT_EQ(statuses, (std::vector<std::string>{"skipped", "skipped", "damaged", "ok"}));
+  for (const std::string& name : tree_streams()) {
+    EXPECT_TRUE(read_file(dir / "wav" / (name + ".wav")) == tamrak_output(dir, tree_input(name))) << name;
+  }
+  struct stat now {};
+  ASSERT_EQ(::stat((dir / "wav" / "a b" / "one two.wav").c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, kept.st_ino);  // left as it was
+  r = run_program(miotool_program(), {"decode", "-n", "-f", "lib/top.mio"}, dir.path());
+  EXPECT_EQ(r.exit_code, 2);
+}
+
+// Samples and format of a sound file, as libsndfile reads it.
+struct Sound {
+  int format = 0;
+  int channels = 0;
+  int rate = 0;
+  std::vector<std::int16_t> samples;
+};
+
+Sound read_sound(const fs::path& path) {
+  Sound sound;
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  EXPECT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
+  if (file == nullptr) return sound;
+  sound.format = info.format;
+  sound.channels = info.channels;
+  sound.rate = info.samplerate;
+  sound.samples.resize(static_cast<std::size_t>(info.frames * info.channels));
+  EXPECT_EQ(sf_readf_short(file, sound.samples.data(), info.frames), info.frames);
+  sf_close(file);
+  return sound;
+}
+
+TEST(MiotoolDecode, FlacOutputsHoldTamraksSamples) {
+  ScratchDir dir;
+  write_library(dir);
+  CommandResult r = run_program(
+      miotool_program(), {"decode", "--flac", "-d", "flac", "mono.mio", "stereo.mio", "loud.mio", "damaged.mio",
+                          "lossless.mio"},
+      dir.path());
+  EXPECT_EQ(r.exit_code, 2);
+  r = run_program(miotool_program(), {"decode", "stereo.mio", "-o", "named.flac"}, dir.path());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  r = shell("\"$0\" decode --flac stereo.mio -o - > piped.flac", dir);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  struct Case {
+    fs::path flac;
+    std::string input;
+  };
+  const Case cases[] = {{dir / "flac" / "mono.flac", "mono.mio"},     {dir / "flac" / "stereo.flac", "stereo.mio"},
+                        {dir / "flac" / "loud.flac", "loud.mio"},     {dir / "flac" / "damaged.flac", "damaged.mio"},
+                        {dir / "named.flac", "stereo.mio"},           {dir / "piped.flac", "stereo.mio"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flac);
+    const std::vector<std::uint8_t> wav = tamrak_output(dir, c.input);
+    write_file(dir / "expected.wav", wav);
+    const Sound expected = read_sound(dir / "expected.wav");
+    const Sound got = read_sound(c.flac);
+    EXPECT_EQ(got.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    EXPECT_EQ(got.channels, expected.channels);
+    EXPECT_EQ(got.rate, expected.rate);
+    EXPECT_TRUE(got.samples == expected.samples);
+    EXPECT_EQ(got.samples.size(), (wav.size() - WAV_HEADER_SIZE) / 2);
+  }
+  EXPECT_FALSE(fs::exists(dir / "flac" / "lossless.flac"));
+  EXPECT_FALSE(fs::exists(dir / "flac" / "mono.wav"));
 }
 
 }  // namespace

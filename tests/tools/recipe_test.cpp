@@ -68,9 +68,8 @@ TEST(ParallelRecipe, OnSharedStorageEachLoginTakesPartsOfTheList) {
   const CommandResult r = run_program(
       "/bin/sh",
       {"-c",
-       "HOME=\"$PWD/home\" PATH=\"$(dirname \"$0\"):$PATH\" parallel --will-cite -j 1 "
-       "--sshlogin 2/: --pipe -N 2 --workdir \"$PWD/library\" miotool decode -j 0 --from - "
-       "< list.txt",
+       in_library("parallel --will-cite -j 1 --sshlogin 2/: --pipe -N 2 --workdir \"$PWD\" "
+                  "miotool decode -j 0 --from - < ../list.txt"),
        miotool_program().string()},
       dir.path());
   EXPECT_EQ(r.exit_code, 1);

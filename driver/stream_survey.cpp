@@ -1,4 +1,4 @@
-#include "tools/stream_survey.h"
+#include "driver/stream_survey.h"
 
 namespace tamrak {
 namespace {
