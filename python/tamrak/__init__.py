@@ -24,9 +24,11 @@ for one per core the process may run on, 1 to decode on the calling thread.
 
 from __future__ import annotations
 
+import atexit
 import ctypes
 import os
 import threading
+import weakref
 from dataclasses import dataclass
 from typing import Any, BinaryIO, Iterator, Literal, Optional, Union
 
@@ -282,6 +284,7 @@ class Stream:
             self._callbacks = _FileCallbacks(source)
             self._keep = self._callbacks
             result = _lib.tamrak_open_callbacks(handle, ctypes.byref(self._callbacks.struct), None)
+            _READING_PYTHON.add(self)
             name = getattr(source, "name", None)  # an open file's path; a descriptor is no name
             self.name = name if isinstance(name, str) else None
         else:
@@ -528,6 +531,21 @@ class Stream:
     def __repr__(self) -> str:
         state = "closed" if self.closed else f"{self.samplerate} Hz, {self.channels} channel(s)"
         return f"<tamrak.Stream {self.name or ''!s} {state}>"
+
+
+# Streams over Python file objects, whose decoding threads call back into
+# the interpreter. They are closed (their threads joined) when the
+# interpreter begins to exit: a thread of the library that asked for the
+# interpreter lock after that would be ended inside the library.
+_READING_PYTHON: "weakref.WeakSet[Stream]" = weakref.WeakSet()
+
+
+@atexit.register
+def _close_at_exit() -> None:
+    for stream in list(_READING_PYTHON):
+        if stream._lock.acquire(timeout=10):  # a daemon thread may be reading
+            stream._lock.release()
+            stream.close()
 
 
 def _is_buffer(source: Any) -> bool:

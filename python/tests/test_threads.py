@@ -4,6 +4,8 @@ released): each gets exactly its own stream's samples."""
 from __future__ import annotations
 
 import io
+import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -74,3 +76,23 @@ def test_one_stream_shared_by_threads_gives_each_frame_once():
         run_at_once([reader] * 4)
     blocks = [want[at:at + 997].tobytes() for at in range(0, len(want), 997)]
     assert sorted(got) == sorted(blocks)
+
+
+LEFT_OPEN = """
+import io, sys, tamrak
+data = open(sys.argv[1], "rb").read()
+streams = [tamrak.open(io.BytesIO(data), threads=0) for _ in range(4)]
+for stream in streams:
+    stream.read(1000)  # its threads read ahead through the file object
+blocks = tamrak.open(open(sys.argv[1], "rb")).blocks(100)
+next(blocks)
+"""
+
+
+def test_program_leaving_streams_open_exits_cleanly():
+    # Decoding threads still reading ahead through Python file objects when
+    # the program ends are joined before the interpreter goes away.
+    for _ in range(5):
+        run = subprocess.run([sys.executable, "-c", LEFT_OPEN, str(DEMO)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
+        assert (run.returncode, run.stderr) == (0, "")

@@ -16,6 +16,7 @@
 
 #include "tamrak/tamrak.h"
 #include "tests/api/api_streams.h"
+#include "tests/support/peak_memory.h"
 
 namespace tamrak::testing {
 namespace {
@@ -218,6 +219,40 @@ TEST(Seeks, BackAndForthWithinAndAcrossPacketsAndSampleKinds) {
   EXPECT_EQ(packet.record_index, 0u);
   EXPECT_TRUE(std::equal(packet.samples, packet.samples + 2 * packet.frames, straight.begin() + 400));
   EXPECT_EQ(tamrak_tell(s.get()), 3000u);
+}
+
+// A million records of one frame each: the record walk and the seeks keep
+// a bounded index, not one entry per record.
+TEST(Seeks, TheIndexStaysSmallForAStreamOfTinyRecords) {
+  constexpr std::uint32_t RECORDS = 1000000;
+  std::vector<std::uint8_t> mio = encoded_tone(100, 100, false);
+  mio.resize(FIRST_RECORD_OFFSET);
+  for (std::uint32_t i = 0; i < RECORDS; ++i) {
+    RecordHeader record;
+    PacketHeader packet;
+    set_record_payload_length(record, PACKET_HEADER_SIZE);
+    set_packet_fields(packet, true, 1);
+    mio.insert(mio.end(), record.bytes.begin(), record.bytes.end());
+    mio.insert(mio.end(), packet.bytes.begin(), packet.bytes.end());
+  }
+  ScratchDir dir;
+  write_file(dir / "tiny.mio", mio);
+  const std::string path = (dir / "tiny.mio").string();
+  const long growth = peak_growth_kib([&path] {
+    TamrakStream* s = nullptr;
+    if (tamrak_open_path(&s, path.c_str()) != TAMRAK_OK) return 1;
+    std::uint64_t claimed = 0;
+    if (tamrak_frames_claimed(s, &claimed) != TAMRAK_OK || claimed != RECORDS) return 2;
+    // Each packet reads its bits from the zeros after its header.
+    for (std::uint64_t frame : {std::uint64_t{999999}, std::uint64_t{3}, std::uint64_t{500000}}) {
+      if (tamrak_seek(s, frame) != TAMRAK_OK || tamrak_tell(s) != frame) return 3;
+    }
+    tamrak_close(s);
+    return 0;
+  });
+  ASSERT_GE(growth, 0);
+  // One entry per record would take some 50 MiB.
+  EXPECT_LT(growth, 4 * 1024);
 }
 
 // ---- Inputs of the caller's ---------------------------------------------------
