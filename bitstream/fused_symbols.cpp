@@ -314,28 +314,32 @@ std::uint32_t fill_symbol_bytes_fused(BitStream& stream, std::uint8_t* destinati
     std::uint32_t value;
     if (!read_value(r, stream, *tree, false, value)) break;
     const auto symbol = static_cast<std::uint8_t>(value);
-    *out++ = symbol;
-    if (symbol == 0) {
-      std::uint32_t length;
-      // A length of SYMBOL_END (a gamma code can give it) ends the read, as
-      // in the plain decoder.
-      if (!read_value(r, stream, set.trees[LENGTH_TREE], true, length) || length == SYMBOL_END) {
-        break;
-      }
-      if (length > 1) {
-        const std::uint32_t more = length - 1;
-        const auto room = static_cast<std::uint32_t>(out_end - out);
-        if (more <= room) {
-          zero_bytes(out, more);
-          out += more;
-        } else {
-          std::memset(out, 0, room);
-          stream.zero_run_left = more - room;
-          out = out_end;
-        }
+    *out = symbol;
+    ++out;
+    if (symbol != 0) [[likely]] {
+      tree = tree_after(set, symbol);
+      continue;
+    }
+    // A zero: the length of its run follows, then a byte of the tree of 0.
+    std::uint32_t length;
+    // A length of SYMBOL_END (a gamma code can give it) ends the read, as in
+    // the plain decoder.
+    if (!read_value(r, stream, set.trees[LENGTH_TREE], true, length) || length == SYMBOL_END) {
+      break;
+    }
+    if (length > 1) {
+      const std::uint32_t more = length - 1;
+      const auto room = static_cast<std::uint32_t>(out_end - out);
+      if (more <= room) {
+        zero_bytes(out, more);
+        out += more;
+      } else {
+        std::memset(out, 0, room);
+        stream.zero_run_left = more - room;
+        out = out_end;
       }
     }
-    tree = tree_after(set, symbol);
+    tree = set.trees.data();
   }
   store_register(r, stream);
   stream.current_tree = tree;
