@@ -1,6 +1,7 @@
 #include "bitstream/fused_symbols.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "bitstream/gamma.h"
@@ -10,60 +11,74 @@ namespace tamrak {
 
 namespace {
 
-// The bit reader's state in locals: up to 64 bits, left-aligned, every bit
-// below the valid ones zero. It may hold whole words taken ahead from the read
-// buffer (never from the file); store_register gives back those the plain
-// reader would not have loaded yet. Until then the stream itself still holds
-// the state the register was loaded from.
+// The bit reader's state in locals: up to 63 bits, left-aligned, then a 1
+// (the marker) and zeros. The marker's place tells how many bits are valid,
+// so that taking a bit is one shift with nothing to count. It may hold whole
+// words taken ahead from the read buffer (never from the file);
+// store_register gives back those the plain reader would not have loaded
+// yet. Until then the stream itself still holds the state the register was
+// loaded from.
 struct Register {
   std::uint64_t bits;
-  std::int32_t count;  // valid bits
   const std::uint8_t* cursor;
   const std::uint8_t* end;  // end of the buffered words
 };
 
+constexpr std::uint64_t MARKER_ONLY = std::uint64_t{1} << 63;  // no valid bits
+
+inline std::int32_t valid_bits(const Register& r) { return 63 - std::countr_zero(r.bits); }
+// Whether the register holds at least n (1..63) valid bits.
+inline bool holds(const Register& r, int n) { return (r.bits << n) != 0; }
+
 Register load_register(const BitStream& stream) {
   Register r;
-  r.count = stream.bits_left;
-  // After reset_bits the word is stale: an empty register is all zeros.
-  r.bits = r.count > 0 ? std::uint64_t{stream.word} << 32 : 0;
+  const std::int32_t count = stream.bits_left;
+  // After reset_bits the word is stale: an empty register is the marker.
+  r.bits = (count > 0 ? std::uint64_t{stream.word} << 32 : 0) | (std::uint64_t{1} << (63 - count));
   r.cursor = stream.cursor;
   r.end = stream.cursor + stream.bytes_left;
   return r;
 }
 
 // Leaves the stream as the plain reader leaves it after consuming the same
-// bits: it loads a word only when it needs a bit and has none.
-void store_register(const Register& r, BitStream& stream) {
+// bits: it loads a word only when it needs a bit and has none. The register
+// is taken by value, so that the loop's own is never addressed and stays in
+// machine registers.
+void store_register(const Register r, BitStream& stream) {
   const std::int32_t base = stream.bits_left;
+  const std::int32_t count = valid_bits(r);
   const auto ahead = static_cast<std::int32_t>((r.cursor - stream.cursor) / 4);
-  const std::int32_t consumed = base + 32 * ahead - r.count;
+  const std::int32_t consumed = base + 32 * ahead - count;
   if (consumed == 0) return;
   const std::int32_t loaded = consumed <= base ? 0 : (consumed - base + 31) / 32;
   const std::int32_t returned = ahead - loaded;
-  const std::int32_t left = r.count - 32 * returned;
+  const std::int32_t left = count - 32 * returned;
   stream.bits_left = left;
   stream.word = left == 0 ? 0u : static_cast<std::uint32_t>(r.bits >> 32) & (~0u << (32 - left));
   stream.cursor = r.cursor - 4 * returned;
   stream.bytes_left = static_cast<std::uint32_t>(r.end - stream.cursor);
 }
 
-// Appends the buffer's next word. Needs count <= 32 and a buffered word.
+// Appends the buffer's next word in the marker's place, the marker below
+// it. Needs at most 31 valid bits and a buffered word.
 inline void take_word(Register& r) {
   const std::uint8_t* c = r.cursor;
   const std::uint32_t word = (std::uint32_t{c[0]} << 24) | (std::uint32_t{c[1]} << 16) |
                              (std::uint32_t{c[2]} << 8) | std::uint32_t{c[3]};
-  r.bits |= std::uint64_t{word} << (32 - r.count);
-  r.count += 32;
+  const int marker = std::countr_zero(r.bits);  // 32 or more
+  r.bits = (r.bits ^ (std::uint64_t{1} << marker)) |
+           (((std::uint64_t{word} << 1) | 1) << (marker - 32));
   r.cursor = c + 4;
 }
 
-// The register is empty and a bit is needed: the next buffered word, or the
-// plain reader's refill from the file. The register comes back empty at the
-// end of the data. Taken and given by value, so that the hot loop keeps it in
-// machine registers.
-[[gnu::noinline]] Register refill_empty(Register r, BitStream& stream) {
-  if (r.cursor != r.end) {
+// The register (at `cursor` and `end`) is empty and a bit is needed: the
+// next buffered word, or the plain reader's refill from the file. The
+// register comes back empty at the end of the data. Given by value, so that
+// the hot loop keeps it in machine registers.
+[[gnu::noinline]] Register refill_empty(const std::uint8_t* cursor, const std::uint8_t* end,
+                                       BitStream& stream) {
+  Register r{MARKER_ONLY, cursor, end};
+  if (cursor != end) {
     take_word(r);
     return r;
   }
@@ -88,7 +103,7 @@ constexpr std::uint64_t ROOT_CHILDREN = ROOT_SLOT - 2;
                                                          std::uint64_t& moved) {
 #if TAMRAK_HAVE_AVX2_KERNELS
   // On x86-64 (unless the build leaves machine-specific code out) the loop
-  // below in machine code, 10 instructions a level: the register's top bit
+  // below in machine code, 9 instructions a level: the register's top bit
   // carried straight into the slot, the node addressed from the slot,
   // `moved` by a conditional move (it is hard to predict).
   std::uint64_t at;
@@ -106,11 +121,10 @@ constexpr std::uint64_t ROOT_CHILDREN = ROOT_SLOT - 2;
       "cmoveq %[at], %[moved]\n\t"
       "incw (%[nodes],%[at],8)\n\t"
       "movl 4(%[nodes],%[at],8), %k[at]\n\t"
-      "decl %[count]\n\t"
       "testl %k[at], %k[at]\n\t"
       "jns 1b"
-      : [bits] "+r"(r.bits), [at] "=&r"(at), [moved] "+r"(moved), [count] "+r"(r.count),
-        [weight] "=&r"(weight), "+m"(slots)
+      : [bits] "+r"(r.bits), [at] "=&r"(at), [moved] "+r"(moved), [weight] "=&r"(weight),
+        "+m"(slots)
       : [nodes] "r"(nodes), [root] "i"(ROOT_SLOT * sizeof(HuffmanSlot)),
         [children] "i"(ROOT_CHILDREN)
       : "cc");
@@ -121,7 +135,6 @@ constexpr std::uint64_t ROOT_CHILDREN = ROOT_SLOT - 2;
   for (;;) {
     const std::uint64_t at = pair + (r.bits >> 63);
     r.bits <<= 1;
-    --r.count;
     HuffmanSlot& node = nodes[at];
     const std::uint16_t weight = node.weight;
     // node + 1 is at most the root, and a parent (already counted) is always
@@ -163,8 +176,8 @@ constexpr std::uint64_t ROOT_CHILDREN = ROOT_SLOT - 2;
   std::uint64_t pair = node->child_or_code;
   std::uint64_t moved = NOT_MOVED;
   for (;;) {
-    if (r.count == 0) r = refill_empty(r, stream);
-    if (r.count == 0) {
+    if (r.bits == MARKER_ONLY) r = refill_empty(r.cursor, r.end, stream);
+    if (r.bits == MARKER_ONLY) {
       // `node` is the last one counted: give back its hit and its ancestors'.
       for (HuffmanSlot* s = node;; s = nodes + s->parent) {
         --s->weight;
@@ -174,7 +187,6 @@ constexpr std::uint64_t ROOT_CHILDREN = ROOT_SLOT - 2;
     }
     const std::uint64_t at = pair + (r.bits >> 63);
     r.bits <<= 1;
-    --r.count;
     node = nodes + at;
     const std::uint16_t weight = node->weight;
     if (node[1].weight == weight) moved = at;
@@ -196,7 +208,7 @@ constexpr std::uint64_t ROOT_CHILDREN = ROOT_SLOT - 2;
 // taken stay consumed, no weight changes).
 [[gnu::always_inline]] inline bool decode_counted(Register& r, BitStream& stream, HuffmanTree& tree,
                                                   std::uint32_t& code) {
-  if (r.count < MAX_CODE_BITS) [[unlikely]] {
+  if (!holds(r, MAX_CODE_BITS)) [[unlikely]] {
     if (r.cursor == r.end) return decode_counted_checked(r, stream, tree, code);
     take_word(r);
   }
@@ -238,11 +250,10 @@ constexpr std::uint64_t ROOT_CHILDREN = ROOT_SLOT - 2;
 [[gnu::always_inline]] inline bool read_new_value(Register& r, BitStream& stream, HuffmanTree& tree,
                                                   bool length_tree, std::uint32_t& value) {
   if (!length_tree) {
-    if (r.count < 8 && r.cursor != r.end) take_word(r);
-    if (r.count >= 8) {
+    if (!holds(r, 8) && r.cursor != r.end) take_word(r);
+    if (holds(r, 8)) {
       value = static_cast<std::uint32_t>(r.bits >> 56);
       r.bits <<= 8;
-      r.count -= 8;
       tree_add_symbol_fast(tree, value);
       return true;
     }
