@@ -260,3 +260,67 @@ TEST(Cuts, TamrakAndMiotoolTellEveryCutTheSameWay) {
 
 }  // namespace
 }  // namespace tamrak::testing
+
+namespace tamrak::testing {
+namespace {
+
+// The mono stream with one field of its information block changed.
+std::vector<std::uint8_t> with_info(void (*change)(SoundInfo&)) {
+  std::vector<std::uint8_t> mio = mono_stream();
+  SoundInfo info = sound_info_from_bytes(mio.data() + SOUND_INFO_OFFSET);
+  change(info);
+  sound_info_to_bytes(info, mio.data() + SOUND_INFO_OFFSET);
+  return mio;
+}
+
+// One rule for info's status and exit code, whatever part of the
+// information block is cut or refused: a refused block is `refused` (exit
+// 2), with its facts when it names a known kind; a block the library takes
+// that the file ends inside is `damaged` (exit 1), with its facts.
+TEST(MiotoolInfo, OneStatusAndExitRuleForEveryInformationBlock) {
+  ScratchDir dir;
+  const std::vector<std::uint8_t> whole = mono_stream();
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+    std::string status;
+    int exit_code;
+    bool facts;
+  };
+  const std::vector<Case> cases = {
+      {"short.mio", std::vector<std::uint8_t>(whole.begin(), whole.begin() + 120), "refused", 2, false},
+      {"at168.mio", std::vector<std::uint8_t>(whole.begin(), whole.begin() + 168), "refused", 2, false},
+      {"at169.mio", std::vector<std::uint8_t>(whole.begin(), whole.begin() + 169), "damaged", 1, true},
+      {"at171.mio", std::vector<std::uint8_t>(whole.begin(), whole.begin() + 171), "damaged", 1, true},
+      {"at172.mio", std::vector<std::uint8_t>(whole.begin(), whole.begin() + 172), "ok", 0, true},
+      {"transform6.mio", with_info([](SoundInfo& i) { i.transform_code = 6; }), "refused", 2, false},
+      {"channels0.mio", with_info([](SoundInfo& i) { i.channel_count = 0; }), "refused", 2, true},
+      {"degree7.mio", with_info([](SoundInfo& i) { i.position_degree = 7; }), "refused", 2, true},
+      {"lap2.mio", with_info([](SoundInfo& i) { i.lap_factor = 2; }), "refused", 2, true},
+      {"bits8.mio", with_info([](SoundInfo& i) { i.bits_per_sample = 8; }), "refused", 2, true},
+      {"coder7.mio", with_info([](SoundInfo& i) { i.coder_code = 7; }), "refused", 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir / c.name, c.bytes);
+    CommandResult r = run_program(miotool_program(), {"info", "--json", c.name}, dir.path());
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    const std::vector<Json> lines = json_lines(r.out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["status"], c.status);
+    EXPECT_EQ(lines[0]["sample_rate"] != nullptr, c.facts);
+    EXPECT_EQ(lines[0]["problem"] == nullptr, c.status == "ok");
+    // The text line says the same.
+    r = run_program(miotool_program(), {"info", c.name}, dir.path());
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.out.find("22050 Hz") != std::string::npos, c.facts) << r.out;
+    EXPECT_NE(r.out.find(c.status == "ok" ? "0 records" : c.status + ": "), std::string::npos) << r.out;
+    // And test, which decodes, gives the same status.
+    r = run_program(miotool_program(), {"test", "--json", c.name}, dir.path());
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(json_lines(r.out).at(0)["status"], c.status);
+  }
+}
+
+}  // namespace
+}  // namespace tamrak::testing
