@@ -7,8 +7,9 @@
 #   fuzz/campaign.sh TARGET... --minutes M --cores N [--merge]
 #
 # TARGET is a target's name with or without its fuzz_ prefix, or `all`. The
-# cores are shared out among the targets (libFuzzer's -fork, one worker per
-# core); with fewer cores than targets they run in turns of M minutes each.
+# cores are shared out among the targets: one libFuzzer process per core
+# (-jobs and -workers), the processes of a target sharing its scratch corpus;
+# with fewer cores than targets they run in turns of M minutes each.
 # Every finding (crash, timeout, leak, out-of-memory) is copied into
 # fuzz/regressions/<target>/, where the replay tests run it. With --merge,
 # what the run found is merged into fuzz/corpus/<target>/ and the corpus is
@@ -79,10 +80,12 @@ run_target() {
   local t=$1 dir=$scratch/$1
   mkdir -p "$dir/corpus" "$dir/artifacts"
   cp fuzz/corpus/"$t"/* fuzz/regressions/"$t"/* "$dir/corpus/" 2>/dev/null || true
-  (cd "$dir" && nice "$bin/fuzz_$t" -fork="${workers[$t]}" -ignore_crashes=1 \
-     -ignore_timeouts=1 -ignore_ooms=1 -max_total_time=$(( minutes * 60 )) -timeout=10 \
-     -max_len="$(max_len "$t")" -artifact_prefix="$dir/artifacts/" corpus \
-     >"$dir/log" 2>&1) || echo "campaign: fuzz_$t exited with $? (see $dir/log)" >&2
+  # Each process writes fuzz-<n>.log in the target's folder; one that finds
+  # something stops there (its finding kept), the others go on.
+  (cd "$dir" && nice "$bin/fuzz_$t" -jobs="${workers[$t]}" -workers="${workers[$t]}" \
+     -max_total_time=$(( minutes * 60 )) -timeout=10 -max_len="$(max_len "$t")" \
+     -print_final_stats=1 -artifact_prefix="$dir/artifacts/" corpus \
+     >"$dir/log" 2>&1) || echo "campaign: fuzz_$t exited with $? (see $dir)" >&2
 }
 
 # In turns of at most `cores` targets when there are more targets than cores.
@@ -122,9 +125,15 @@ findings=0
 printf '\n%-16s %8s %13s %10s %13s %16s %9s\n' target workers executions "exec/s" "exec/s/core" corpus findings
 for t in "${targets[@]}"; do
   dir=$scratch/$t
-  # libFuzzer's fork mode reports the executions so far on each status line.
-  execs=$(grep -o '^#[0-9]*' "$dir/log" | tail -1 | tr -d '#')
-  execs=${execs:-0}
+  # Each process's final count, or its last status line when it stopped on
+  # a finding.
+  execs=0
+  for log in "$dir"/fuzz-*.log; do
+    [ -e "$log" ] || continue
+    n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+    [ -n "$n" ] || n=$( (grep -o '^#[0-9]*' "$log" || true) | tail -1 | tr -d '#')
+    execs=$(( execs + ${n:-0} ))
+  done
   seconds=$(( minutes * 60 ))
   per_second=$(( execs / seconds ))
   per_core=$(( per_second / workers[$t] ))

@@ -60,7 +60,7 @@ awk -v root="$root" -v core="$CORE" '
     if (index(" " core " ", " " folder " ") && $9 > 0) {
       partial[file] = sprintf("%6.1f %%  %4d of %4d lines not run", 100 * ($8 - $9) / $8, $9, $8)
     }
-    seen[folder] = 1
+    if ($8 > 0) seen[folder] = 1
   }
   function pct(total, missed) { return total == 0 ? "     -" : sprintf("%5.1f %%", 100 * (total - missed) / total) }
   function row(f) {

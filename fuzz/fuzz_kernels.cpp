@@ -275,7 +275,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     case 4: {
       const int count = size_byte | ((option & 0x70) << 4);  // 0..2047
-      pcm(count, 1 + (option & 1), values(input, static_cast<std::size_t>(count), raw));
+      pcm(count, 1 + (option & 3), values(input, static_cast<std::size_t>(count), raw));
       break;
     }
     case 5: {
