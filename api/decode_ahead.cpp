@@ -174,7 +174,11 @@ DecodeAheadHandle start_decode_ahead(TamrakStream& stream, std::uint32_t threads
                   stream.cursor, false},
       BYTE_BUDGET / limits.window, nullptr, nullptr});
   ahead->pipeline = std::make_unique<OrderedPipeline<AheadStages>>(ahead->stages, limits);
+  auto first = std::make_unique<AheadModel>();
   if (!ahead->pipeline->start()) return nullptr;
+  first->bits = std::move(stream.bits);
+  first->set_up = true;
+  ahead->pipeline->give_first_model(std::move(first));
   return ahead;
 }
 

@@ -36,9 +36,10 @@ using DecodeAheadHandle = std::unique_ptr<DecodeAhead, DecodeAheadDeleter>;
 // MAX_THREADS.
 std::uint32_t thread_count(std::uint32_t requested);
 
-// Starts `threads` workers decoding from the stream's cursor, which must be
-// a record that starts a fresh model or the first record. Null when not one
-// thread could start; std::bad_alloc when memory ran out.
+// Starts `threads` workers decoding from the stream's cursor, taking the
+// stream's bit reader with the model decoding up to the cursor left
+// (stream.model_at_cursor must hold). Null, with the stream as it was, when
+// not one thread could start; std::bad_alloc when memory ran out.
 DecodeAheadHandle start_decode_ahead(TamrakStream& stream, std::uint32_t threads);
 
 // The samples the workers make from now on.

@@ -131,6 +131,17 @@ class OrderedPipeline {
     return !threads_.empty();
   }
 
+  // The model the first job continues, when it does not start a fresh one
+  // (instead of a model never prepared). Before the first next().
+  void give_first_model(std::unique_ptr<Model> model) noexcept {
+    try {
+      std::lock_guard lock(mutex_);
+      parked_model_ = std::move(model);
+      parked_index_ = 0;
+    } catch (...) {
+    }
+  }
+
   // The next job in record order, with `failed` telling whether one of its
   // stages declined it. The job is the caller's until the next call of
   // next() or stop(); after a failed job, next() gives END.

@@ -130,6 +130,7 @@ enum class Output { S16, F32, NONE };
 int restart_model(TamrakStream& s) {
   if (bit_stream_init(s.bits, READ_BUFFER_SIZE) != 0) return TAMRAK_OUT_OF_MEMORY;
   attach_input(s.bits, s.input, FIRST_RECORD_OFFSET);
+  s.model_at_cursor = true;
   return TAMRAK_OK;
 }
 
@@ -189,16 +190,15 @@ int take_ahead(TamrakStream& s, Output output) {
   if (s.stop.stopped) return s.stop.result;
   s.began = true;
   if (!s.ahead) {
+    if (!s.model_at_cursor) return stop_at_cursor(s, TAMRAK_OUT_OF_MEMORY, TAMRAK_EVENT_NONE, 0);
     s.ahead = start_decode_ahead(s, s.threads);
     if (!s.ahead) {
       // No thread could start: this thread decodes, from the same record.
       s.threads_unavailable = true;
-      if (!s.cursor_startable) return TAMRAK_OUT_OF_MEMORY;
-      if (s.cursor.index == 0 && restart_model(s) != TAMRAK_OK) return TAMRAK_OUT_OF_MEMORY;
       return decode_at_cursor(s, output);
     }
+    s.model_at_cursor = false;
   }
-  s.cursor_startable = false;
   if (output != Output::NONE) {
     set_ahead_kind(*s.ahead, output == Output::F32 ? SampleKind::F32 : SampleKind::S16);
   }
@@ -371,12 +371,15 @@ int restart_at(TamrakStream& s, const SeekEntry& fresh) {
   s.ahead.reset();
   s.stop.stopped = false;
   s.current.valid = false;
-  s.cursor_startable = true;
   RecordCursor& c = s.cursor;
   if (fresh.has_fresh) {
     c.offset = fresh.fresh_offset;
     c.index = fresh.fresh_index;
     c.frame = fresh.fresh_frame;
+    // The packet starts its own model; the reader only has to exist (the
+    // threads may have taken it).
+    if (s.bits.buffer.empty() && restart_model(s) != TAMRAK_OK) return TAMRAK_OUT_OF_MEMORY;
+    s.model_at_cursor = true;
     return TAMRAK_OK;
   }
   c.offset = FIRST_RECORD_OFFSET;
@@ -413,10 +416,9 @@ int seek_to(TamrakStream& s, std::uint64_t frame) {
   if (const int found = fresh_record_for(s, frame, fresh); found != TAMRAK_OK) return found;
   // Decoding on from the cursor reaches `frame` with the right model when
   // the cursor is at or after the fresh record and not past `frame`.
-  // With threads, decoding goes on only through the threads already running
-  // (their models), or from a record where they may start.
-  const bool models_here = !decodes_ahead(s) || s.ahead != nullptr || s.cursor_startable;
-  const bool go_on = !s.stop.stopped && s.cursor.frame <= frame && models_here &&
+  // The model for the cursor is here or with the threads still running.
+  const bool model_known = s.ahead != nullptr || s.model_at_cursor;
+  const bool go_on = !s.stop.stopped && s.cursor.frame <= frame && model_known &&
                      (!fresh.has_fresh || fresh.fresh_index <= s.cursor.index);
   if (!go_on) {
     if (const int restarted = restart_at(s, fresh); restarted != TAMRAK_OK) return restarted;
@@ -427,7 +429,12 @@ int seek_to(TamrakStream& s, std::uint64_t frame) {
     if (read_cursor(s) != TAMRAK_OK) return stop_at_cursor(s, TAMRAK_READ_FAILED, TAMRAK_EVENT_NONE, 0);
     const std::uint64_t frames = packet_sample_count(s.cursor.packet);
     const bool wanted = s.cursor.frame + frames > frame;
-    if (const int decoded = advance(s, wanted ? output : Output::NONE); decoded != TAMRAK_OK) {
+    // Through the threads while they run; otherwise here, where the packets
+    // before `frame` need their entropy stage only (the threads start from
+    // the position at the next read).
+    const Output step = wanted ? output : Output::NONE;
+    const int decoded = s.ahead ? take_ahead(s, step) : decode_at_cursor(s, step);
+    if (decoded != TAMRAK_OK) {
       return decoded;
     }
     if (wanted) s.current.consumed = frame - s.current.first_frame;

@@ -118,7 +118,8 @@ struct TamrakStream {
   // read the members above.
   std::unique_ptr<tamrak::DecodeAhead, tamrak::DecodeAheadDeleter> ahead;
   bool threads_unavailable = false;  // no thread could start: decode here
-  // The cursor is at a record from which the threads may start decoding:
-  // one that starts a fresh model, or the first.
-  bool cursor_startable = true;
+  // `bits` holds the entropy model as decoding up to the cursor left it, so
+  // decoding may go on from the cursor here or on threads started there.
+  // False while the threads hold the model.
+  bool model_at_cursor = true;
 };

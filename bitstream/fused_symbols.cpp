@@ -21,8 +21,14 @@ namespace {
 struct Register {
   std::uint64_t bits;
   const std::uint8_t* cursor;
-  const std::uint8_t* end;  // end of the buffered words
 };
+
+// The end of the buffered words: the stream's cursor plus its bytes left,
+// which store_register keeps and only the plain readers move (the register
+// is loaded again after them). Not held in the loop, which rarely needs it.
+inline const std::uint8_t* buffer_end(const BitStream& stream) {
+  return stream.cursor + stream.bytes_left;
+}
 
 constexpr std::uint64_t MARKER_ONLY = std::uint64_t{1} << 63;  // no valid bits
 
@@ -36,7 +42,6 @@ Register load_register(const BitStream& stream) {
   // After reset_bits the word is stale: an empty register is the marker.
   r.bits = (count > 0 ? std::uint64_t{stream.word} << 32 : 0) | (std::uint64_t{1} << (63 - count));
   r.cursor = stream.cursor;
-  r.end = stream.cursor + stream.bytes_left;
   return r;
 }
 
@@ -55,8 +60,9 @@ void store_register(const Register r, BitStream& stream) {
   const std::int32_t left = count - 32 * returned;
   stream.bits_left = left;
   stream.word = left == 0 ? 0u : static_cast<std::uint32_t>(r.bits >> 32) & (~0u << (32 - left));
+  const std::uint8_t* const end = buffer_end(stream);
   stream.cursor = r.cursor - 4 * returned;
-  stream.bytes_left = static_cast<std::uint32_t>(r.end - stream.cursor);
+  stream.bytes_left = static_cast<std::uint32_t>(end - stream.cursor);
 }
 
 // Appends the buffer's next word in the marker's place, the marker below
@@ -71,14 +77,13 @@ inline void take_word(Register& r) {
   r.cursor = c + 4;
 }
 
-// The register (at `cursor` and `end`) is empty and a bit is needed: the
-// next buffered word, or the plain reader's refill from the file. The
-// register comes back empty at the end of the data. Given by value, so that
-// the hot loop keeps it in machine registers.
-[[gnu::noinline]] Register refill_empty(const std::uint8_t* cursor, const std::uint8_t* end,
-                                       BitStream& stream) {
-  Register r{MARKER_ONLY, cursor, end};
-  if (cursor != end) {
+// The register (at `cursor`) is empty and a bit is needed: the next
+// buffered word, or the plain reader's refill from the file. The register
+// comes back empty at the end of the data. Given by value, so that the hot
+// loop keeps it in machine registers.
+[[gnu::noinline]] Register refill_empty(const std::uint8_t* cursor, BitStream& stream) {
+  Register r{MARKER_ONLY, cursor};
+  if (cursor != buffer_end(stream)) {
     take_word(r);
     return r;
   }
@@ -176,7 +181,7 @@ constexpr std::uint64_t ROOT_CHILDREN = ROOT_SLOT - 2;
   std::uint64_t pair = node->child_or_code;
   std::uint64_t moved = NOT_MOVED;
   for (;;) {
-    if (r.bits == MARKER_ONLY) r = refill_empty(r.cursor, r.end, stream);
+    if (r.bits == MARKER_ONLY) r = refill_empty(r.cursor, stream);
     if (r.bits == MARKER_ONLY) {
       // `node` is the last one counted: give back its hit and its ancestors'.
       for (HuffmanSlot* s = node;; s = nodes + s->parent) {
@@ -209,7 +214,7 @@ constexpr std::uint64_t ROOT_CHILDREN = ROOT_SLOT - 2;
 [[gnu::always_inline]] inline bool decode_counted(Register& r, BitStream& stream, HuffmanTree& tree,
                                                   std::uint32_t& code) {
   if (!holds(r, MAX_CODE_BITS)) [[unlikely]] {
-    if (r.cursor == r.end) return decode_counted_checked(r, stream, tree, code);
+    if (r.cursor == buffer_end(stream)) return decode_counted_checked(r, stream, tree, code);
     take_word(r);
   }
   std::uint64_t moved = NOT_MOVED;
@@ -250,7 +255,7 @@ constexpr std::uint64_t ROOT_CHILDREN = ROOT_SLOT - 2;
 [[gnu::always_inline]] inline bool read_new_value(Register& r, BitStream& stream, HuffmanTree& tree,
                                                   bool length_tree, std::uint32_t& value) {
   if (!length_tree) {
-    if (!holds(r, 8) && r.cursor != r.end) take_word(r);
+    if (!holds(r, 8) && r.cursor != buffer_end(stream)) take_word(r);
     if (holds(r, 8)) {
       value = static_cast<std::uint32_t>(r.bits >> 56);
       r.bits <<= 8;
@@ -314,28 +319,32 @@ std::uint32_t fill_symbol_bytes_fused(BitStream& stream, std::uint8_t* destinati
     std::uint32_t value;
     if (!read_value(r, stream, *tree, false, value)) break;
     const auto symbol = static_cast<std::uint8_t>(value);
-    *out++ = symbol;
-    if (symbol == 0) {
-      std::uint32_t length;
-      // A length of SYMBOL_END (a gamma code can give it) ends the read, as
-      // in the plain decoder.
-      if (!read_value(r, stream, set.trees[LENGTH_TREE], true, length) || length == SYMBOL_END) {
-        break;
-      }
-      if (length > 1) {
-        const std::uint32_t more = length - 1;
-        const auto room = static_cast<std::uint32_t>(out_end - out);
-        if (more <= room) {
-          zero_bytes(out, more);
-          out += more;
-        } else {
-          std::memset(out, 0, room);
-          stream.zero_run_left = more - room;
-          out = out_end;
-        }
+    *out = symbol;
+    ++out;
+    if (symbol != 0) [[likely]] {
+      tree = tree_after(set, symbol);
+      continue;
+    }
+    // A zero: the length of its run follows, then a byte of the tree of 0.
+    std::uint32_t length;
+    // A length of SYMBOL_END (a gamma code can give it) ends the read, as in
+    // the plain decoder.
+    if (!read_value(r, stream, set.trees[LENGTH_TREE], true, length) || length == SYMBOL_END) {
+      break;
+    }
+    if (length > 1) {
+      const std::uint32_t more = length - 1;
+      const auto room = static_cast<std::uint32_t>(out_end - out);
+      if (more <= room) {
+        zero_bytes(out, more);
+        out += more;
+      } else {
+        std::memset(out, 0, room);
+        stream.zero_run_left = more - room;
+        out = out_end;
       }
     }
-    tree = tree_after(set, symbol);
+    tree = set.trees.data();
   }
   store_register(r, stream);
   stream.current_tree = tree;

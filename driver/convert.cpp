@@ -1,14 +1,9 @@
 #include "driver/convert.h"
 
-#include <sched.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
-#include <thread>
 
-#include "driver/parallel_records.h"
 #include "driver/record_steps.h"
 
 namespace tamrak {
@@ -37,29 +32,7 @@ void convert_records(RecordLoop& loop, TamrakStream* stream) {
   }
 }
 
-// The descriptor of the input, when it is a regular file of `size` bytes.
-int regular_file_descriptor(std::FILE* input, std::uint64_t size) {
-  const int descriptor = fileno(input);
-  struct stat status;
-  if (descriptor < 0 || fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
-      static_cast<std::uint64_t>(status.st_size) != size) {
-    return -1;
-  }
-  return descriptor;
-}
-
 }  // namespace
-
-unsigned convert_thread_count(unsigned requested) {
-  unsigned threads = requested;
-  if (threads == 0) {
-    cpu_set_t cores;
-    CPU_ZERO(&cores);
-    if (sched_getaffinity(0, sizeof cores, &cores) == 0) threads = static_cast<unsigned>(CPU_COUNT(&cores));
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  }
-  return std::min(threads, MAX_CONVERT_THREADS);
-}
 
 int convert_stream(std::FILE* input, std::FILE* output, std::FILE* console, std::FILE* errors,
                    const ConvertOptions& options, ConvertReport* report_out) {
@@ -94,14 +67,11 @@ int convert_stream(std::FILE* input, std::FILE* output, std::FILE* console, std:
   if (decodes) report.result = TAMRAK_OK;
   if (decodes && out.write_error == 0) {
     RecordLoop loop{out, options, console, errors, report, info.input_size, info.channel_count};
-    const unsigned threads = convert_thread_count(options.threads);
+    // Both are valid settings before the first decode (0 threads: one per
+    // core the process may run on); the output is the same whatever they are.
     tamrak_set_kernels(opened.stream, options.kernels);
-    const int descriptor = regular_file_descriptor(input, info.input_size);
-    const bool parallel = threads > 1 && info.decodable == TAMRAK_OK && descriptor >= 0;
-    if (!parallel ||
-        !convert_records_parallel(loop, descriptor, info.input_size, options.kernels, threads)) {
-      convert_records(loop, opened.stream);
-    }
+    tamrak_set_threads(opened.stream, std::min(options.threads, MAX_CONVERT_THREADS));
+    convert_records(loop, opened.stream);
     end = loop.end;
   } else if (decodes) {
     end = ConvertEnd::WRITE_FAILED;

@@ -24,9 +24,9 @@ struct ConvertOptions {
   // The decoding kernels, TAMRAK_KERNELS_BEST or TAMRAK_KERNELS_PLAIN; the
   // output is the same at every level.
   int kernels = TAMRAK_KERNELS_BEST;
-  // Threads that decode: 0 for one per core the process may run on, 1 for
-  // the calling thread alone; at most MAX_CONVERT_THREADS. Output, messages
-  // and report are the same for every count.
+  // Threads that decode (the library's): 0 for one per core the process may
+  // run on, 1 for the calling thread alone; at most MAX_CONVERT_THREADS.
+  // Output, messages and report are the same for every count.
   unsigned threads = 0;
 };
 
@@ -75,10 +75,6 @@ struct ConvertReport {
   std::uint32_t channel_count = 0;
   int exit_code = 0;
 };
-
-// Threads for `requested` (0: one per core this process may run on), at
-// most MAX_CONVERT_THREADS.
-unsigned convert_thread_count(unsigned requested);
 
 // Converts the open input (seekable) into the open output (which must be
 // seekable too). Progress and the format's own messages go to `console`;

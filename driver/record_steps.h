@@ -1,8 +1,7 @@
 #pragma once
 // The steps of the record loop: the progress line, the decoder's messages,
 // and what follows a record's decoding (the size limit, the sample write,
-// the report). Every loop over the records calls them in the same order for
-// every record, so that all print and write the same.
+// the report), with the output side of the run.
 
 #include <cstdint>
 #include <cstdio>

@@ -11,7 +11,8 @@
 
 namespace tamrak {
 
-void add_batch_options(CLI::App& sub, BatchOptions& options, const char* json_help) {
+void add_batch_options(CLI::App& sub, BatchOptions& options, const char* json_help,
+                       const char* quiet_help) {
   sub.add_option("IN", options.inputs,
                  "MIO files ('-': standard input; put -- before names that start with -)");
   CLI::Option* from = sub.add_option(
@@ -24,9 +25,7 @@ void add_batch_options(CLI::App& sub, BatchOptions& options, const char* json_he
   sub.add_option("-j,--jobs", options.jobs, "Files at once (0: one per core; never more than "
                                             "the cores)")
       ->capture_default_str();
-  sub.add_flag("-q,--quiet", options.quiet,
-               "No progress and no summary (damaged, refused and failed files are still "
-               "reported on standard error)");
+  sub.add_flag("-q,--quiet", options.quiet, quiet_help);
   sub.add_flag("--json", options.json, json_help);
 }
 

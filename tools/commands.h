@@ -56,7 +56,8 @@ int run_test(BatchOptions& command);
 int run_info(BatchOptions& command);
 
 // Adds IN..., --from, -j, -q and --json to `sub`.
-void add_batch_options(CLI::App& sub, BatchOptions& options, const char* json_help);
+void add_batch_options(CLI::App& sub, BatchOptions& options, const char* json_help,
+                       const char* quiet_help);
 // Reads --from into the inputs and checks there is at least one. Gives 0, or
 // EXIT_BAD_USAGE / EXIT_SOME_FILE after printing why.
 int gather_inputs(BatchOptions& options);

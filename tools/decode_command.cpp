@@ -322,7 +322,9 @@ CLI::App* add_decode_command(CLI::App& app, DecodeCommand& command) {
       "Decode MIO files to 16-bit PCM WAV files, each byte for byte what tamrak writes. Without "
       "-o or -d, NAME.mio becomes NAME.wav beside it.");
   add_batch_options(*sub, command.batch,
-                    "One JSON object per file on standard output (its keys: miotool(1))");
+                    "One JSON object per file on standard output (its keys: miotool(1))",
+                    "No progress and no summary (damaged, refused and failed files are still "
+                    "reported on standard error)");
   CLI::Option* output =
       sub->add_option("-o,--output", command.output, "Output WAV file of the one input ('-': "
                                                      "standard output)");

@@ -59,7 +59,8 @@ CLI::App* add_info_command(CLI::App& app, BatchOptions& command) {
       "info", "Tell what MIO files hold, from their headers and records alone (no audio is "
               "decoded).");
   add_batch_options(*sub, command,
-                    "One JSON object per file instead of a line (its keys: miotool(1))");
+                    "One JSON object per file instead of a line (its keys: miotool(1))",
+                    "Only the files that are not ok are listed");
   sub->footer(EXIT_CODES_TEXT);
   return sub;
 }
@@ -92,7 +93,7 @@ int run_info(BatchOptions& command) {
         const FileReport& f = files[i];
         exit_code = std::max(exit_code, status_exit_code(f.status));
         if (command.json) std::printf("%s\n", json_text(report_json(f, ReportKind::INFO)).c_str());
-        else std::printf("%s\n", info_line(f).c_str());
+        else if (!command.quiet || f.status != FileStatus::OK) std::printf("%s\n", info_line(f).c_str());
       });
   std::fflush(stdout);
   return exit_code;

@@ -15,7 +15,8 @@ CLI::App* add_test_command(CLI::App& app, BatchOptions& command) {
       "test", "Decode MIO files fully, writing nothing, and tell for each whether it is whole "
               "or where and how decoding stopped.");
   add_batch_options(*sub, command,
-                    "One JSON object per file instead of a line (its keys: miotool(1))");
+                    "One JSON object per file instead of a line (its keys: miotool(1))",
+                    "No progress; only the files that are not whole are listed");
   sub->footer(std::string(EXIT_CODES_TEXT) + " With -q only the files that are not whole are listed.");
   return sub;
 }

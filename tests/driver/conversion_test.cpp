@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <random>
 
@@ -383,6 +385,88 @@ TEST(ConvertReport, TellsHowAndWhereTheRunEnded) {
   }
   // The loud packets do clip, so the count above is not trivially zero.
   EXPECT_GT(convert_with_report(whole).report.clipped_samples, 100u);
+}
+
+// ---- A failing input ------------------------------------------------------
+
+// An input whose reads fail from byte `fail_at` on (a read that reaches it
+// gives the bytes before it first), as a disk with a bad sector does.
+struct FailingInput {
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t fail_at = 0;
+  std::uint64_t position = 0;
+};
+
+ssize_t failing_read(void* cookie, char* buffer, std::size_t size) {
+  auto& in = *static_cast<FailingInput*>(cookie);
+  if (in.position >= in.fail_at && in.position < in.bytes.size()) {
+    errno = EIO;
+    return -1;
+  }
+  const std::uint64_t end = std::min<std::uint64_t>(in.bytes.size(), in.fail_at);
+  const std::size_t n = in.position >= end ? 0 : std::min<std::size_t>(size, end - in.position);
+  std::memcpy(buffer, in.bytes.data() + in.position, n);
+  in.position += n;
+  return static_cast<ssize_t>(n);
+}
+
+int failing_seek(void* cookie, off64_t* offset, int whence) {
+  auto& in = *static_cast<FailingInput*>(cookie);
+  const std::int64_t base = whence == SEEK_SET   ? 0
+                            : whence == SEEK_CUR ? static_cast<std::int64_t>(in.position)
+                                                 : static_cast<std::int64_t>(in.bytes.size());
+  if (base + *offset < 0) return -1;
+  in.position = static_cast<std::uint64_t>(base + *offset);
+  *offset = static_cast<off64_t>(in.position);
+  return 0;
+}
+
+// A read error is no end of the input: the run fails (exit code 1, so that
+// tamrak keeps no output), says where, and keeps only whole records before it.
+TEST(ConvertReport, AReadErrorFailsTheRunInsteadOfEndingIt) {
+  const SoundInfo info = stream_info(2, 8);
+  std::vector<PacketContent> packets;
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    packets.push_back(random_packet(info, 700, random_codes(info, 700, 20 + i), 30 + i));
+  }
+  const auto mio = build_file(info, packets);
+  const std::vector<std::uint64_t> starts = record_starts(mio);
+  const std::vector<std::int16_t> whole = convert_with_report(mio).wav.samples;
+  ASSERT_EQ(whole.size(), 3u * 700 * 2);
+  // In the first record's headers; inside the last record's packet bits.
+  for (const std::uint64_t fail_at : {starts[0] + 20, starts[2] + 100}) {
+    SCOPED_TRACE(fail_at);
+    FailingInput source{mio, fail_at};
+    std::FILE* input = fopencookie(&source, "rb",
+                                   cookie_io_functions_t{failing_read, nullptr, failing_seek, nullptr});
+    std::FILE* output = std::tmpfile();
+    std::FILE* console = std::fopen("/dev/null", "w");
+    std::FILE* errors = std::tmpfile();
+    ASSERT_TRUE(input != nullptr && output != nullptr && console != nullptr && errors != nullptr);
+    ConvertReport report;
+    EXPECT_EQ(convert_stream(input, output, console, errors, {}, &report), 1);
+    EXPECT_EQ(report.exit_code, 1);
+    EXPECT_EQ(report.end, ConvertEnd::READ_FAILED);
+    EXPECT_EQ(report.result, TAMRAK_READ_FAILED);
+    // The record that could not be read lies at or before the failing byte.
+    EXPECT_LE(report.stop_record_offset, fail_at);
+    EXPECT_EQ(report.stop_record_offset, starts[report.stop_record_index]);
+    EXPECT_EQ(report.records_decoded, report.stop_record_index);
+    std::rewind(errors);
+    char text[512] = {};
+    const std::string message(text, std::fread(text, 1, sizeof text - 1, errors));
+    EXPECT_EQ(message, "tamrak: error: reading the input failed at record " +
+                           std::to_string(report.stop_record_index) + " (byte offset " +
+                           std::to_string(report.stop_record_offset) + ")\n");
+    std::fseek(output, 0, SEEK_END);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::ftell(output)));
+    std::rewind(output);
+    ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), output), bytes.size());
+    const Wav wav = parse_wav(bytes);
+    EXPECT_EQ(wav.samples, std::vector<std::int16_t>(
+                               whole.begin(), whole.begin() + report.records_decoded * 700 * 2));
+    for (std::FILE* f : {input, output, console, errors}) std::fclose(f);
+  }
 }
 
 }  // namespace

@@ -186,7 +186,11 @@ Peak measure_conversion(const Bytes& input) {
   peak.growth_kib = peak_growth_kib([&] {
     std::FILE* in = fmemopen(const_cast<std::uint8_t*>(input.data()), input.size(), "rb");
     std::FILE* out = std::fopen("/dev/null", "wb");
-    const int code = convert_stream(in, out, out, errors);
+    // One decoding thread, the bound documented for one: the threads' own
+    // memory is measured by the threaded conversion's tests.
+    ConvertOptions options;
+    options.threads = 1;
+    const int code = convert_stream(in, out, out, errors, options);
     return std::fflush(errors) == 0 ? code : 100;
   });
   // The child's status is the conversion's exit code: a growth is measured

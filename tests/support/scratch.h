@@ -91,7 +91,14 @@ inline CommandResult run_program(const fs::path& program, const std::vector<std:
   return result;
 }
 
-inline fs::path tamrak_program() { return fs::path(TAMRAK_BINARY_DIR) / "tamrak"; }
+// The converter built beside the tests, or the build of it that
+// TAMRAK_CONVERTER names (the one linked against the shared library).
+inline fs::path tamrak_program() {
+  if (const char* other = std::getenv("TAMRAK_CONVERTER"); other != nullptr && *other != '\0') {
+    return other;
+  }
+  return fs::path(TAMRAK_BINARY_DIR) / "tamrak";
+}
 
 // The encoder's command line, built beside tamrak.
 inline fs::path miotool_program() { return fs::path(TAMRAK_BINARY_DIR) / "miotool"; }

@@ -148,6 +148,15 @@ TEST(MiotoolInfo, TellsWhatTheHeadersAndRecordsSay) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST(MiotoolInfo, QuietListsOnlyTheFilesThatAreNotOk) {
+  ScratchDir dir;
+  write_library(dir);
+  const CommandResult r =
+      run_program(miotool_program(), {"info", "-q", "mono.mio", "text.mio", "stereo.mio"}, dir.path());
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "text.mio: refused: not a lapped-transform MIO stream\n");
+}
+
 TEST(MiotoolInfo, JsonObjectsAndExitCodes) {
   ScratchDir dir;
   write_library(dir);
