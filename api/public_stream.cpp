@@ -492,6 +492,27 @@ int open_with(TamrakStream** stream, Open open) noexcept {
   }
 }
 
+// The frame reads of either sample type: the argument check, and a failed
+// allocation as a result.
+template <class Sample>
+int read_frames_checked(TamrakStream* stream, Sample* samples, std::uint64_t frames,
+                        std::uint64_t* frames_read) noexcept {
+  if (frames_read != nullptr) *frames_read = 0;
+  // Room for no values (no frames, or a stream of no channels) may be null.
+  if (stream == nullptr ||
+      (samples == nullptr && frames != 0 && stream->state.info.channel_count != 0)) {
+    return TAMRAK_INVALID_ARGUMENT;
+  }
+  std::uint64_t got = 0;
+  int result = TAMRAK_OUT_OF_MEMORY;
+  try {
+    result = read_frames(*stream, samples, frames, got);
+  } catch (...) {
+  }
+  if (frames_read != nullptr) *frames_read = got;
+  return result;
+}
+
 }  // namespace
 
 namespace tamrak {
@@ -631,38 +652,12 @@ int tamrak_set_kernels(TamrakStream* stream, int level) noexcept {
 
 int tamrak_read_s16(TamrakStream* stream, std::int16_t* samples, std::uint64_t frames,
                     std::uint64_t* frames_read) noexcept {
-  if (frames_read != nullptr) *frames_read = 0;
-  // Room for no values (no frames, or a stream of no channels) may be null.
-  if (stream == nullptr ||
-      (samples == nullptr && frames != 0 && stream->state.info.channel_count != 0)) {
-    return TAMRAK_INVALID_ARGUMENT;
-  }
-  std::uint64_t got = 0;
-  int result = TAMRAK_OUT_OF_MEMORY;
-  try {
-    result = read_frames(*stream, samples, frames, got);
-  } catch (...) {
-  }
-  if (frames_read != nullptr) *frames_read = got;
-  return result;
+  return read_frames_checked(stream, samples, frames, frames_read);
 }
 
 int tamrak_read_f32(TamrakStream* stream, float* samples, std::uint64_t frames,
                     std::uint64_t* frames_read) noexcept {
-  if (frames_read != nullptr) *frames_read = 0;
-  // Room for no values (no frames, or a stream of no channels) may be null.
-  if (stream == nullptr ||
-      (samples == nullptr && frames != 0 && stream->state.info.channel_count != 0)) {
-    return TAMRAK_INVALID_ARGUMENT;
-  }
-  std::uint64_t got = 0;
-  int result = TAMRAK_OUT_OF_MEMORY;
-  try {
-    result = read_frames(*stream, samples, frames, got);
-  } catch (...) {
-  }
-  if (frames_read != nullptr) *frames_read = got;
-  return result;
+  return read_frames_checked(stream, samples, frames, frames_read);
 }
 
 std::uint64_t tamrak_tell(const TamrakStream* stream) noexcept {

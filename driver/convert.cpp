@@ -4,19 +4,11 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "driver/open_stream.h"
 #include "driver/record_steps.h"
 
 namespace tamrak {
 namespace {
-
-// Closes the stream on every way out of the run.
-struct OpenStream {
-  TamrakStream* stream = nullptr;
-  OpenStream() = default;
-  OpenStream(const OpenStream&) = delete;
-  OpenStream& operator=(const OpenStream&) = delete;
-  ~OpenStream() { tamrak_close(stream); }
-};
 
 // One iteration per record from offset 188 until a packet does not decode:
 // decode, progress line, append, then on to the next record.

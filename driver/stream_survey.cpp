@@ -1,5 +1,9 @@
 #include "driver/stream_survey.h"
 
+#include <cmath>
+
+#include "driver/open_stream.h"
+
 namespace tamrak {
 namespace {
 
@@ -14,15 +18,6 @@ constexpr std::int32_t CODER_NEMESIS = -16;
 // The information block: 40 bytes at offset 132.
 constexpr std::uint64_t INFO_OFFSET = 132;
 constexpr std::uint64_t INFO_END = INFO_OFFSET + 40;
-
-// Closes the stream on every way out of the walk.
-struct OpenStream {
-  TamrakStream* stream = nullptr;
-  OpenStream() = default;
-  OpenStream(const OpenStream&) = delete;
-  OpenStream& operator=(const OpenStream&) = delete;
-  ~OpenStream() { tamrak_close(stream); }
-};
 
 }  // namespace
 
@@ -131,6 +126,17 @@ std::string cut_text(const StreamSurvey& survey) {
   }
   return "the file ends inside record " + std::to_string(survey.cut_record) + " (byte " +
          std::to_string(survey.cut_offset) + ")";
+}
+
+double claimed_seconds(const StreamSurvey& s) {
+  return s.info.sample_rate == 0 ? 0.0
+                                 : static_cast<double>(s.claimed_samples) / s.info.sample_rate;
+}
+
+double bitrate_kbps(const StreamSurvey& s) {
+  const double seconds = claimed_seconds(s);
+  if (seconds <= 0.0) return 0.0;
+  return std::round(static_cast<double>(s.info.input_size) * 8.0 / seconds / 100.0) / 10.0;
 }
 
 }  // namespace tamrak

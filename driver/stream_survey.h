@@ -52,4 +52,9 @@ const char* coder_name(std::int32_t coder_code);
 // Why a stream of this survey is refused, in words; empty when it is not.
 std::string refusal_reason(const StreamSurvey& survey);
 
+// Seconds the records claim (0 without a sample rate).
+double claimed_seconds(const StreamSurvey& survey);
+// Kilobits per second of the whole file, to one decimal; 0 without duration.
+double bitrate_kbps(const StreamSurvey& survey);
+
 }  // namespace tamrak

@@ -1,7 +1,6 @@
 #include "tools/file_report.h"
 
 #include <cinttypes>
-#include <cmath>
 #include <cstdio>
 
 namespace tamrak {
@@ -107,18 +106,6 @@ using Json = nlohmann::ordered_json;
 template <typename T>
 Json known(bool is_known, const T& value) {
   return is_known ? Json(value) : Json(nullptr);
-}
-
-double claimed_seconds(const StreamSurvey& s) {
-  return s.info.sample_rate == 0 ? 0.0
-                                 : static_cast<double>(s.claimed_samples) / s.info.sample_rate;
-}
-
-// Kilobits per second of the whole file, to one decimal.
-double bitrate_kbps(const StreamSurvey& s) {
-  const double seconds = claimed_seconds(s);
-  if (seconds <= 0.0) return 0.0;
-  return std::round(static_cast<double>(s.info.input_size) * 8.0 / seconds / 100.0) / 10.0;
 }
 
 }  // namespace

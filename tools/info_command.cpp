@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cinttypes>
-#include <cmath>
 #include <cstdio>
 
 #include "tools/batch.h"
@@ -15,18 +14,6 @@
 namespace tamrak {
 namespace {
 
-double info_seconds(const StreamSurvey& s) {
-  return s.info.sample_rate == 0 ? 0.0
-                                 : static_cast<double>(s.claimed_samples) / s.info.sample_rate;
-}
-
-// Kilobits per second of the whole file, to one decimal; 0 without duration.
-double bitrate_kbps(const StreamSurvey& s) {
-  const double seconds = info_seconds(s);
-  if (seconds <= 0.0) return 0.0;
-  return std::round(static_cast<double>(s.info.input_size) * 8.0 / seconds / 100.0) / 10.0;
-}
-
 std::string info_line(const FileReport& f) {
   std::string line = f.path + ": ";
   if (!report_described(f)) return line + status_name(f.status) + ": " + f.problem;
@@ -34,7 +21,7 @@ std::string info_line(const FileReport& f) {
   char text[512];
   if (s.claims_known) {
     std::snprintf(text, sizeof text, "%" PRIu64 " samples, %.3f s, %.1f kbps", s.claimed_samples,
-                  info_seconds(s), bitrate_kbps(s));
+                  claimed_seconds(s), bitrate_kbps(s));
   } else {
     std::snprintf(text, sizeof text, "at least %" PRIu64 " samples", s.claimed_samples);
   }
