@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "support/kernel_level.h"
+
 namespace tamrak {
 
 namespace {
@@ -98,15 +100,32 @@ void tree_reorder(HuffmanTree& tree, int slot) {
 namespace {
 
 // After `code` (a node's child_or_code) has been put into `slot`: what it
-// owns points back at the slot.
-[[gnu::always_inline]] inline void repoint_code(HuffmanTree& tree, std::uint32_t code,
-                                                std::uint16_t slot) {
+// owns points back at the slot. Whether a node that moves is internal is hard
+// to predict: on x86-64 a conditional move sends a leaf's two parent fields
+// to `sink` instead of a branch.
+[[gnu::always_inline]] inline void repoint_code(HuffmanTree& tree, HuffmanSlot* sink,
+                                                std::uint32_t code, std::uint16_t slot) {
+#if TAMRAK_HAVE_AVX2_KERNELS
+  auto children = reinterpret_cast<std::uintptr_t>(tree.nodes.data()) +
+                  std::uintptr_t{code} * sizeof(HuffmanSlot);
+  asm("testl %k[code], %k[code]\n\t"
+      "cmovsq %[sink], %[children]"
+      : [children] "+r"(children)
+      : [code] "r"(code), [sink] "r"(sink)
+      : "cc");
+  reinterpret_cast<HuffmanSlot*>(children)[0].parent = slot;
+  reinterpret_cast<HuffmanSlot*>(children)[1].parent = slot;
+  // Rarely the escape leaf: a branch that predicts well.
+  if (code == ESCAPE_CODE) tree.escape_slot = slot;
+#else
+  static_cast<void>(sink);
   if ((code & LEAF_FLAG) == 0) {
     tree.nodes[code].parent = slot;
     tree.nodes[code + 1].parent = slot;
   } else if (code == ESCAPE_CODE) {
     tree.escape_slot = slot;
   }
+#endif
 }
 
 }  // namespace
@@ -114,6 +133,7 @@ namespace {
 void tree_reorder_fast(HuffmanTree& tree, int slot) {
   HuffmanSlot* const nodes = tree.nodes.data();
   HuffmanSlot* const root = nodes + ROOT_SLOT;
+  HuffmanSlot sink[2];
   HuffmanSlot* node = nodes + slot;
   std::uint16_t weight = node->weight;
   // No bound check looking above: the root, not yet counted, weighs at least
@@ -134,8 +154,8 @@ void tree_reorder_fast(HuffmanTree& tree, int slot) {
       node->child_or_code = lighter;
       partner->weight = weight;
       partner->child_or_code = grown;
-      repoint_code(tree, lighter, static_cast<std::uint16_t>(node - nodes));
-      repoint_code(tree, grown, static_cast<std::uint16_t>(partner - nodes));
+      repoint_code(tree, sink, lighter, static_cast<std::uint16_t>(node - nodes));
+      repoint_code(tree, sink, grown, static_cast<std::uint16_t>(partner - nodes));
       node = partner;
     }
     node = nodes + node->parent;
