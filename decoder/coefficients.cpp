@@ -108,7 +108,9 @@ inline void rebuild_tile(const std::uint8_t* high, const std::uint8_t* low, std:
 #if TAMRAK_HAVE_AVX2_KERNELS
 
 // transpose_bytes on two tiles side by side, one in each 128-bit half: the
-// unpacking instructions work within the halves.
+// unpacking instructions work within the halves. (The same steps as
+// transpose_bytes; a shared body would have to carry the AVX2 target that
+// the SSE2 version must not.)
 TAMRAK_TARGET_AVX2 inline void transpose_byte_pairs(__m256i m[16]) {
   __m256i a[16];
   for (int i = 0; i < 8; ++i) {

@@ -197,6 +197,20 @@ AVX2 void forward_leaves(float* out, const float* level, std::size_t leaves, con
   }
 }
 
+// step(base + i·row_step) for the rows i = 1 .. rows−1 in order, two to a
+// pass (the chains' steps wait for each other; fewer instructions around them).
+template <class Step>
+AVX2 inline void each_row_after_the_first(float* base, std::size_t row_step, std::size_t rows,
+                                          Step step) {
+  float* slot = base + row_step;
+  std::size_t i = 1;
+  for (; i + 1 < rows; i += 2, slot += 2 * row_step) {
+    step(slot);
+    step(slot + row_step);
+  }
+  if (i < rows) step(slot);
+}
+
 // The doubling and running subtraction of `chains` neighbouring chains
 // (element i of chain c at base[c + i·row_step]): r = 2·v_0, then
 // r = 2·v_i − r in double, each r stored as float.
@@ -218,14 +232,7 @@ AVX2 void running_subtractions(float* base, std::size_t chains, std::size_t row_
         _mm_storeu_ps(slot, _mm256_cvtpd_ps(low));
         _mm_storeu_ps(slot + 4, _mm256_cvtpd_ps(high));
       };
-      // Row 0 above, then two rows at a time.
-      float* slot = chain + row_step;
-      std::size_t i = 1;
-      for (; i + 1 < rows; i += 2, slot += 2 * row_step) {
-        step(slot);
-        step(slot + row_step);
-      }
-      if (i < rows) step(slot);
+      each_row_after_the_first(chain, row_step, rows, step);
     }
     return;
   }
@@ -239,17 +246,9 @@ AVX2 void running_subtractions(float* base, std::size_t chains, std::size_t row_
       running = _mm256_sub_pd(_mm256_cvtps_pd(_mm_add_ps(w, w)), running);
       _mm_storeu_ps(slot, _mm256_cvtpd_ps(running));
     };
-    float* slot = base + row_step;
-    std::size_t i = 1;
-    for (; i + 1 < rows; i += 2, slot += 2 * row_step) {
-      step(slot);
-      step(slot + row_step);
-    }
-    if (i < rows) step(slot);
+    each_row_after_the_first(base, row_step, rows, step);
     return;
   }
-  // One or two chains: each step waits for the one before, so the loop is
-  // unrolled by two to spend fewer instructions around it.
   if (chains == 2) {
     __m128 v = load2(base);
     v = _mm_add_ps(v, v);
@@ -260,27 +259,17 @@ AVX2 void running_subtractions(float* base, std::size_t chains, std::size_t row_
       running = _mm_sub_pd(_mm_cvtps_pd(_mm_add_ps(w, w)), running);
       store2(slot, _mm_cvtpd_ps(running));
     };
-    std::size_t i = 1;
-    for (; i + 1 < rows; i += 2) {
-      step(base + i * row_step);
-      step(base + (i + 1) * row_step);
-    }
-    if (i < rows) step(base + i * row_step);
+    each_row_after_the_first(base, row_step, rows, step);
     return;
   }
   base[0] = base[0] + base[0];
   double running = base[0];
-  auto step = [&running](float& slot) {
-    const float doubled = slot + slot;
+  auto step = [&running](float* slot) {
+    const float doubled = *slot + *slot;
     running = static_cast<double>(doubled) - running;
-    slot = static_cast<float>(running);
+    *slot = static_cast<float>(running);
   };
-  std::size_t i = 1;
-  for (; i + 1 < rows; i += 2) {
-    step(base[i * row_step]);
-    step(base[(i + 1) * row_step]);
-  }
-  if (i < rows) step(base[i * row_step]);
+  each_row_after_the_first(base, row_step, rows, step);
 }
 
 // Forward DCT of unit output stride, degree >= MIN_AVX2_FORWARD_DEGREE;

@@ -40,12 +40,29 @@ TAMRAK_TARGET_AVX2 void butterfly_overlap_kernel(float* out, float* lap, const f
   }
 }
 
+// The rotations of one chain of eight members, for four chains side by side:
+// member[j] holds member j of each chain. Per chain, as in the plain kernel,
+// from the top pair down: (lower, upper) at (j, j+1) becomes (c·a + s·b,
+// c·b − s·a) with a the lower and b the upper value, in double, each result
+// rounded to float; the new lower is the next step's upper.
+TAMRAK_TARGET_AVX2 inline void rotate_members(__m128* member, const __m256d* cosines,
+                                              const __m256d* sines) {
+  __m128 upper_float = member[7];
+  for (int j = 6; j >= 0; --j) {
+    const __m256d a = _mm256_cvtps_pd(member[j]);
+    const __m256d b = _mm256_cvtps_pd(upper_float);
+    const __m256d c = cosines[j];
+    const __m256d s = sines[j];
+    const __m256d lower = _mm256_add_pd(_mm256_mul_pd(c, a), _mm256_mul_pd(s, b));
+    const __m256d upper = _mm256_sub_pd(_mm256_mul_pd(c, b), _mm256_mul_pd(s, a));
+    member[j + 1] = _mm256_cvtpd_ps(upper);
+    upper_float = _mm256_cvtpd_ps(lower);
+  }
+  member[0] = upper_float;
+}
+
 // Level 0 of the rotations (spacing 2) for four chains side by side: chain t
-// holds the odd entries of base[16t .. 16t+16), members m0..m7, and each
-// register holds one member of the four chains, in double. Per chain, as in
-// the plain kernel, from the top pair down: (lower, upper) at (j, j+1)
-// becomes (c·a + s·b, c·b − s·a) with a the lower and b the upper value,
-// each result rounded to float; the new lower is the next step's upper.
+// holds the odd entries of base[16t .. 16t+16), members m0..m7.
 TAMRAK_TARGET_AVX2 void rotate_four_chains(float* base, const __m256d* cosines,
                                            const __m256d* sines) {
   __m256 rows_a[4];
@@ -81,18 +98,7 @@ TAMRAK_TARGET_AVX2 void rotate_four_chains(float* base, const __m256d* cosines,
   member[5] = _mm256_castps256_ps128(odds[3]);
   member[7] = _mm256_extractf128_ps(odds[3], 1);
 
-  __m128 upper_float = member[7];
-  for (int j = 6; j >= 0; --j) {
-    const __m256d a = _mm256_cvtps_pd(member[j]);
-    const __m256d b = _mm256_cvtps_pd(upper_float);
-    const __m256d c = cosines[j];
-    const __m256d s = sines[j];
-    const __m256d lower = _mm256_add_pd(_mm256_mul_pd(c, a), _mm256_mul_pd(s, b));
-    const __m256d upper = _mm256_sub_pd(_mm256_mul_pd(c, b), _mm256_mul_pd(s, a));
-    member[j + 1] = _mm256_cvtpd_ps(upper);
-    upper_float = _mm256_cvtpd_ps(lower);
-  }
-  member[0] = upper_float;
+  rotate_members(member, cosines, sines);
 
   odds[0] = _mm256_set_m128(member[2], member[0]);
   odds[1] = _mm256_set_m128(member[3], member[1]);
@@ -108,9 +114,8 @@ TAMRAK_TARGET_AVX2 void rotate_four_chains(float* base, const __m256d* cosines,
   }
 }
 
-// The rotations of one chain of eight members for four chains side by side,
-// one member of each chain to a register, in double: member j of chain t is
-// at base[t·chain_step + j·spacing]. The same steps as rotate_four_chains.
+// A level above level 0 for four chains side by side: member j of chain t
+// at base[t·chain_step + j·spacing].
 TAMRAK_TARGET_AVX2 void rotate_four_spaced_chains(float* base, std::size_t spacing,
                                                   std::size_t chain_step, const __m256d* cosines,
                                                   const __m256d* sines) {
@@ -118,18 +123,7 @@ TAMRAK_TARGET_AVX2 void rotate_four_spaced_chains(float* base, std::size_t spaci
   const __m128i chains = _mm_setr_epi32(0, step, 2 * step, 3 * step);
   __m128 member[8];
   for (std::size_t j = 0; j < 8; ++j) member[j] = _mm_i32gather_ps(base + j * spacing, chains, 4);
-  __m128 upper_float = member[7];
-  for (int j = 6; j >= 0; --j) {
-    const __m256d a = _mm256_cvtps_pd(member[j]);
-    const __m256d b = _mm256_cvtps_pd(upper_float);
-    const __m256d c = cosines[j];
-    const __m256d s = sines[j];
-    const __m256d lower = _mm256_add_pd(_mm256_mul_pd(c, a), _mm256_mul_pd(s, b));
-    const __m256d upper = _mm256_sub_pd(_mm256_mul_pd(c, b), _mm256_mul_pd(s, a));
-    member[j + 1] = _mm256_cvtpd_ps(upper);
-    upper_float = _mm256_cvtpd_ps(lower);
-  }
-  member[0] = upper_float;
+  rotate_members(member, cosines, sines);
   for (std::size_t j = 0; j < 8; ++j) {
     float* slot = base + j * spacing;
     _mm_store_ss(slot, member[j]);
