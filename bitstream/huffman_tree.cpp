@@ -341,8 +341,15 @@ void tree_halve_counts_fast(HuffmanTree& tree) {
 
 int reset_tree_set(std::unique_ptr<HuffmanTreeSet>& set) {
   if (!set) {
+    // Not cleared: a tree reads no slot below next_free, so emptying each
+    // tree (its root slot and the two fields) is all a new set needs. (The
+    // WebAssembly build's standard library clears it.)
     try {
+#if defined(__cpp_lib_smart_ptr_for_overwrite)
+      set = std::make_unique_for_overwrite<HuffmanTreeSet>();
+#else
       set = std::make_unique<HuffmanTreeSet>();
+#endif
     } catch (const std::bad_alloc&) {
       return 1;
     }
