@@ -3,11 +3,12 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "api/public_common.h"
 #include "decoder/block_schedule.h"
-#include "support/allocate.h"
 
 namespace tamrak {
 namespace {
@@ -16,6 +17,8 @@ namespace {
 // Packet data the jobs in flight may hold at once. A packet larger than this
 // is decoded alone.
 constexpr std::uint64_t BYTE_BUDGET = std::uint64_t{48} << 20;
+// Jobs in flight per worker at most.
+constexpr std::uint32_t WINDOW_PER_THREAD = 2;
 
 // A synthesis context of the stream, set up on its thread's first packet.
 struct AheadWorker {
@@ -29,10 +32,28 @@ struct AheadModel {
   bool set_up = false;
 };
 
+// Room for a packet's samples, taken on the entropy stage so that a packet
+// whose samples find no memory fails before it is read, as it does when
+// decoded serially; the pages are first touched by the synthesis stage.
 template <class Sample>
-bool grow(std::vector<Sample>& buffer, std::uint64_t values) {
-  if (values <= buffer.size() || values > MAX_PACKET_COEFFICIENTS) return true;
-  return allocate_zeroed(buffer, static_cast<std::size_t>(values));
+bool reserve_samples(std::vector<Sample>& buffer, std::uint64_t values) {
+  if (values <= buffer.capacity() || values > MAX_PACKET_COEFFICIENTS) return true;
+  std::vector<Sample>().swap(buffer);
+  try {
+    buffer.reserve(static_cast<std::size_t>(values));
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+}
+
+// The reserved room as samples (no allocation: the capacity suffices).
+template <class Sample>
+Sample* samples_for(std::vector<Sample>& buffer, std::uint64_t values) {
+  if (buffer.size() < values) buffer.resize(static_cast<std::size_t>(values));
+  return buffer.data();
 }
 
 std::uint64_t held_bytes(const AheadJob& job) {
@@ -89,7 +110,8 @@ struct AheadStages {
     if (job.read_failed) return false;
     job.kind = kind.load();
     const std::uint64_t values = std::uint64_t{packet_sample_count(job.record.packet)} * info.channel_count;
-    if (!(job.kind == SampleKind::F32 ? grow(job.unit, values) : grow(job.pcm, values))) {
+    if (!(job.kind == SampleKind::F32 ? reserve_samples(job.unit, values)
+                                      : reserve_samples(job.pcm, values))) {
       job.samples_out_of_memory = true;
       return false;
     }
@@ -118,9 +140,10 @@ struct AheadStages {
       worker.set_up = true;
     }
     worker.state.event = {};
+    const std::uint64_t values = std::uint64_t{job.packet.sample_count} * info.channel_count;
     job.result = job.kind == SampleKind::F32
-                     ? synthesize_packet_float(worker.state, job.packet, job.unit.data())
-                     : synthesize_packet(worker.state, job.packet, job.pcm.data());
+                     ? synthesize_packet_float(worker.state, job.packet, samples_for(job.unit, values))
+                     : synthesize_packet(worker.state, job.packet, samples_for(job.pcm, values));
     job.event = worker.state.event;
     return job.result == 0;
   }
@@ -130,7 +153,8 @@ struct AheadStages {
 
 struct DecodeAhead {
   AheadStages stages;
-  std::uint64_t retained_bytes_per_job = 0;
+  std::uint64_t byte_budget = 0;
+  std::uint64_t retained_bytes = 0;  // the buffers the given-back jobs kept
   AheadJob* held = nullptr;
   std::unique_ptr<OrderedPipeline<AheadStages>> pipeline;
 };
@@ -167,12 +191,12 @@ DecodeAheadHandle start_decode_ahead(TamrakStream& stream, std::uint32_t threads
   limits.workers = threads;
   // Enough packets ahead for every worker to have one while the oldest is
   // read, and some to spare for chains of packets that continue a model.
-  limits.window = 2 * threads + 2;
+  limits.window = WINDOW_PER_THREAD * threads + WINDOW_PER_THREAD;
   limits.byte_budget = BYTE_BUDGET;
   DecodeAheadHandle ahead(new DecodeAhead{
       AheadStages{stream.input, stream.state.info, stream.state.kernel_level, {stream.last_kind},
                   stream.cursor, false},
-      BYTE_BUDGET / limits.window, nullptr, nullptr});
+      limits.byte_budget, 0, nullptr, nullptr});
   ahead->pipeline = std::make_unique<OrderedPipeline<AheadStages>>(ahead->stages, limits);
   auto first = std::make_unique<AheadModel>();
   if (!ahead->pipeline->start()) return nullptr;
@@ -185,12 +209,18 @@ DecodeAheadHandle start_decode_ahead(TamrakStream& stream, std::uint32_t threads
 void set_ahead_kind(DecodeAhead& ahead, SampleKind kind) { ahead.stages.kind.store(kind); }
 
 PipelineStep next_ahead(DecodeAhead& ahead, AheadJob*& job) {
-  // A slot keeps its buffers for the next packet only up to its share of the
-  // budget, so that idle slots never hold more than the budget.
-  if (ahead.held != nullptr && held_bytes(*ahead.held) > ahead.retained_bytes_per_job) {
-    ahead.held->packet = PacketRecord{};
-    std::vector<std::int16_t>().swap(ahead.held->pcm);
-    std::vector<float>().swap(ahead.held->unit);
+  // A job given back keeps its buffers, warm for a later packet, while all
+  // that the given-back jobs keep stays within the budget.
+  if (AheadJob* held = ahead.held; held != nullptr) {
+    ahead.retained_bytes -= held->retained_bytes;
+    held->retained_bytes = held_bytes(*held);
+    if (ahead.retained_bytes + held->retained_bytes > ahead.byte_budget) {
+      held->packet = PacketRecord{};
+      std::vector<std::int16_t>().swap(held->pcm);
+      std::vector<float>().swap(held->unit);
+      held->retained_bytes = 0;
+    }
+    ahead.retained_bytes += held->retained_bytes;
   }
   bool failed = false;
   const PipelineStep step = ahead.pipeline->next(job, failed);

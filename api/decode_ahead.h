@@ -28,6 +28,7 @@ struct AheadJob {
   DecodeEvent event;
   bool read_failed = false;
   bool samples_out_of_memory = false;
+  std::uint64_t retained_bytes = 0;  // what the job's buffers held when last given back
 };
 
 using DecodeAheadHandle = std::unique_ptr<DecodeAhead, DecodeAheadDeleter>;

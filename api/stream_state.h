@@ -45,7 +45,7 @@ struct CurrentPacket {
   SampleKind kind = SampleKind::S16;
   const std::int16_t* pcm = nullptr;
   const float* unit = nullptr;
-  const PacketRecord* packet = nullptr;
+  PacketRecord* packet = nullptr;  // its coefficients assembled by the first synthesis
   std::uint64_t first_frame = 0;
   std::uint64_t frames = 0;
   std::uint64_t consumed = 0;
