@@ -17,13 +17,19 @@ namespace {
 // Packet data the jobs in flight may hold at once. A packet larger than this
 // is decoded alone.
 constexpr std::uint64_t BYTE_BUDGET = std::uint64_t{48} << 20;
-// Jobs in flight per worker at most.
-constexpr std::uint32_t WINDOW_PER_THREAD = 2;
+// Jobs in flight per worker at most: a packet is a few milliseconds of one
+// worker's time, and a worker that the system holds off for several of them
+// must leave the others packets to decode meanwhile.
+constexpr std::uint32_t WINDOW_PER_THREAD = 6;
 
-// A synthesis context of the stream, set up on its thread's first packet.
+// A synthesis context of the stream, set up on its thread's first packet,
+// with the record its entropy stages read into: a packet that starts a fresh
+// model and is synthesized on the same worker leaves its record there, warm
+// for the worker's next packet (it can be read again from the input).
 struct AheadWorker {
   DecoderState state;
   bool set_up = false;
+  PacketRecord packet;
 };
 
 // The bit reader with the entropy model it carries along a chain of packets.
@@ -56,11 +62,18 @@ Sample* samples_for(std::vector<Sample>& buffer, std::uint64_t values) {
   return buffer.data();
 }
 
+std::uint64_t record_bytes(const PacketShape& shape) {
+  return shape.entries + 8 * shape.max_pairs + 6 * shape.coefficients;
+}
+
+std::uint64_t record_capacity(const PacketRecord& p) {
+  return p.degree_codes.capacity() + 4 * p.weight_codes.capacity() + 4 * p.scale_codes.capacity() +
+         4 * p.coefficients.capacity() + p.symbol_bytes.capacity();
+}
+
 std::uint64_t held_bytes(const AheadJob& job) {
   const PacketRecord& p = job.packet;
-  return p.degree_codes.capacity() + 4 * p.weight_codes.capacity() + 4 * p.scale_codes.capacity() +
-         4 * p.coefficients.capacity() + p.symbol_bytes.capacity() + 2 * job.pcm.capacity() +
-         4 * job.unit.capacity();
+  return record_capacity(p) + 2 * job.pcm.capacity() + 4 * job.unit.capacity();
 }
 
 struct AheadStages {
@@ -75,6 +88,7 @@ struct AheadStages {
   std::atomic<SampleKind> kind;
   RecordCursor next;  // the record the scan reads next
   bool scanned_last = false;
+  std::uint64_t worker_record_bytes = 0;  // a worker keeps a record up to this size
 
   // The records in file order, as the serial decoding meets them. The first
   // whose headers reach past the end of the input cannot decode (its packet
@@ -96,13 +110,26 @@ struct AheadStages {
     // Refused before any buffer is made.
     if (shape.coefficients > MAX_PACKET_COEFFICIENTS) return 1;
     const std::uint64_t sample_bytes = kind.load() == SampleKind::F32 ? 4 : 2;
-    return shape.entries + 8 * shape.max_pairs + 6 * shape.coefficients +
-           sample_bytes * std::uint64_t{frames} * info.channel_count;
+    return record_bytes(shape) + sample_bytes * std::uint64_t{frames} * info.channel_count;
+  }
+
+  // A job whose record stayed with its worker holds only its samples.
+  std::uint64_t kept_bytes(const Job& job) const {
+    const std::uint32_t frames = packet_sample_count(job.record.packet);
+    const std::uint64_t sample_bytes = job.kind == SampleKind::F32 ? 4 : 2;
+    const std::uint64_t samples = sample_bytes * std::uint64_t{frames} * info.channel_count;
+    return job.packet_kept ? samples + record_bytes(packet_shape(info, frames)) : samples;
+  }
+
+  void hand_over(Worker& worker, Job& job) {
+    std::swap(worker.packet, job.packet);
+    job.packet_kept = true;
   }
 
   bool starts_fresh(const Record& record) const { return packet_fresh_model(record.packet); }
 
-  bool entropy(Worker&, Model& model, Job& job) {
+  bool entropy(Worker& worker, Model& model, Job& job) {
+    job.packet_kept = false;
     job.event = {};
     job.result = 1;
     job.read_failed = job.record.read_failed;
@@ -123,7 +150,7 @@ struct AheadStages {
       model.set_up = true;
     }
     attach_input(model.bits, input, job.record.bits_start);
-    job.result = read_packet_record(job.packet, info, model.bits, job.record.packet, job.event);
+    job.result = read_packet_record(worker.packet, info, model.bits, job.record.packet, job.event);
     job.read_failed = model.bits.source.read_failed;
     return job.result == 0;
   }
@@ -140,11 +167,20 @@ struct AheadStages {
       worker.set_up = true;
     }
     worker.state.event = {};
-    const std::uint64_t values = std::uint64_t{job.packet.sample_count} * info.channel_count;
+    PacketRecord& packet = job.packet_kept ? job.packet : worker.packet;
+    const std::uint64_t values = std::uint64_t{packet.sample_count} * info.channel_count;
     job.result = job.kind == SampleKind::F32
-                     ? synthesize_packet_float(worker.state, job.packet, samples_for(job.unit, values))
-                     : synthesize_packet(worker.state, job.packet, samples_for(job.pcm, values));
+                     ? synthesize_packet_float(worker.state, packet, samples_for(job.unit, values))
+                     : synthesize_packet(worker.state, packet, samples_for(job.pcm, values));
     job.event = worker.state.event;
+    if (!job.packet_kept) {
+      if (!packet_fresh_model(job.record.packet)) {
+        // Its record cannot be read again without the model: the job keeps it.
+        hand_over(worker, job);
+      } else if (record_capacity(worker.packet) > worker_record_bytes) {
+        worker.packet = PacketRecord{};
+      }
+    }
     return job.result == 0;
   }
 };
@@ -189,13 +225,13 @@ DecodeAheadHandle start_decode_ahead(TamrakStream& stream, std::uint32_t threads
 #endif
   PipelineLimits limits;
   limits.workers = threads;
-  // Enough packets ahead for every worker to have one while the oldest is
-  // read, and some to spare for chains of packets that continue a model.
+  // As many packets ahead as the byte budget allows, up to the window; the
+  // packets that start a fresh model hold only their samples once decoded.
   limits.window = WINDOW_PER_THREAD * threads + WINDOW_PER_THREAD;
   limits.byte_budget = BYTE_BUDGET;
   DecodeAheadHandle ahead(new DecodeAhead{
       AheadStages{stream.input, stream.state.info, stream.state.kernel_level, {stream.last_kind},
-                  stream.cursor, false},
+                  stream.cursor, false, BYTE_BUDGET / (2 * (threads + 1))},
       limits.byte_budget, 0, nullptr, nullptr});
   ahead->pipeline = std::make_unique<OrderedPipeline<AheadStages>>(ahead->stages, limits);
   auto first = std::make_unique<AheadModel>();
