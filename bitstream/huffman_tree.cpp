@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "support/kernel_level.h"
+
 namespace tamrak {
 
 namespace {
@@ -98,15 +100,32 @@ void tree_reorder(HuffmanTree& tree, int slot) {
 namespace {
 
 // After `code` (a node's child_or_code) has been put into `slot`: what it
-// owns points back at the slot.
-[[gnu::always_inline]] inline void repoint_code(HuffmanTree& tree, std::uint32_t code,
-                                                std::uint16_t slot) {
+// owns points back at the slot. Whether a node that moves is internal is hard
+// to predict: on x86-64 a conditional move sends a leaf's two parent fields
+// to `sink` instead of a branch.
+[[gnu::always_inline]] inline void repoint_code(HuffmanTree& tree, HuffmanSlot* sink,
+                                                std::uint32_t code, std::uint16_t slot) {
+#if TAMRAK_HAVE_AVX2_KERNELS
+  auto children = reinterpret_cast<std::uintptr_t>(tree.nodes.data()) +
+                  std::uintptr_t{code} * sizeof(HuffmanSlot);
+  asm("testl %k[code], %k[code]\n\t"
+      "cmovsq %[sink], %[children]"
+      : [children] "+r"(children)
+      : [code] "r"(code), [sink] "r"(sink)
+      : "cc");
+  reinterpret_cast<HuffmanSlot*>(children)[0].parent = slot;
+  reinterpret_cast<HuffmanSlot*>(children)[1].parent = slot;
+  // Rarely the escape leaf: a branch that predicts well.
+  if (code == ESCAPE_CODE) tree.escape_slot = slot;
+#else
+  static_cast<void>(sink);
   if ((code & LEAF_FLAG) == 0) {
     tree.nodes[code].parent = slot;
     tree.nodes[code + 1].parent = slot;
   } else if (code == ESCAPE_CODE) {
     tree.escape_slot = slot;
   }
+#endif
 }
 
 }  // namespace
@@ -114,6 +133,7 @@ namespace {
 void tree_reorder_fast(HuffmanTree& tree, int slot) {
   HuffmanSlot* const nodes = tree.nodes.data();
   HuffmanSlot* const root = nodes + ROOT_SLOT;
+  HuffmanSlot sink[2];
   HuffmanSlot* node = nodes + slot;
   std::uint16_t weight = node->weight;
   // No bound check looking above: the root, not yet counted, weighs at least
@@ -134,8 +154,8 @@ void tree_reorder_fast(HuffmanTree& tree, int slot) {
       node->child_or_code = lighter;
       partner->weight = weight;
       partner->child_or_code = grown;
-      repoint_code(tree, lighter, static_cast<std::uint16_t>(node - nodes));
-      repoint_code(tree, grown, static_cast<std::uint16_t>(partner - nodes));
+      repoint_code(tree, sink, lighter, static_cast<std::uint16_t>(node - nodes));
+      repoint_code(tree, sink, grown, static_cast<std::uint16_t>(partner - nodes));
       node = partner;
     }
     node = nodes + node->parent;
@@ -243,10 +263,93 @@ void tree_halve_counts(HuffmanTree& tree) {
   }
 }
 
+void tree_halve_counts_fast(HuffmanTree& tree) {
+  auto& nodes = tree.nodes;
+  if (tree.escape_slot == NULL_SLOT) return;
+
+  // The pending nodes of tree_halve_counts, kept apart instead of in the
+  // slots: the halved leaves in slot order (by weight), and the internal
+  // nodes in the order they are made, which is by weight too (each is the
+  // sum of the two lightest pending nodes). The next node taken is the
+  // lightest; of equal weights an internal node before a leaf and, of
+  // internal nodes, the newest first, as the insertion below every pending
+  // node of equal weight orders them.
+  struct Pending {
+    std::uint16_t weight;
+    std::uint32_t child_or_code;
+  };
+  std::array<Pending, ROOT_SLOT / 2 + 1> leaves;
+  std::array<Pending, ROOT_SLOT / 2> internal;
+  int leaf_count = 0;
+  for (int s = tree.next_free; s < ROOT_SLOT; ++s) {
+    if ((nodes[s].child_or_code & LEAF_FLAG) == 0) continue;
+    leaves[static_cast<std::size_t>(leaf_count++)] = {
+        static_cast<std::uint16_t>((nodes[s].weight + 1) / 2), nodes[s].child_or_code};
+  }
+  int next_leaf = 0;
+  int internal_count = 0;
+  // The internal nodes from first_internal on are not taken yet, except
+  // those of [block_end, block_next): the block of the lightest weight is
+  // taken from its end, newest first, once its first node is taken. No node
+  // joins it then: every node made later is heavier than the lightest
+  // pending one.
+  int first_internal = 0;
+  int block_end = 0;   // == first_internal: no block being taken
+  int block_next = 0;  // the first internal node after the block
+
+  const auto take = [&]() -> Pending {
+    if (first_internal < internal_count &&
+        (next_leaf == leaf_count || internal[static_cast<std::size_t>(first_internal)].weight <=
+                                        leaves[static_cast<std::size_t>(next_leaf)].weight)) {
+      if (block_end == first_internal) {
+        const std::uint16_t weight = internal[static_cast<std::size_t>(first_internal)].weight;
+        block_next = first_internal + 1;
+        while (block_next < internal_count &&
+               internal[static_cast<std::size_t>(block_next)].weight == weight) {
+          ++block_next;
+        }
+        block_end = block_next;
+      }
+      const Pending node = internal[static_cast<std::size_t>(--block_end)];
+      if (block_end == first_internal) first_internal = block_end = block_next;
+      return node;
+    }
+    return leaves[static_cast<std::size_t>(next_leaf++)];
+  };
+
+  int out = tree.next_free;
+  for (int pending = leaf_count;; --pending) {
+    const Pending low = take();
+    const Pending high = take();
+    nodes[out].weight = low.weight;
+    nodes[out].child_or_code = low.child_or_code;
+    nodes[out + 1].weight = high.weight;
+    nodes[out + 1].child_or_code = high.child_or_code;
+    repoint_owned(tree, out);
+    repoint_owned(tree, out + 1);
+    const auto sum = static_cast<std::uint16_t>(low.weight + high.weight);
+    if (pending == 2) {
+      nodes[ROOT_SLOT] = {sum, NULL_SLOT, static_cast<std::uint32_t>(out)};
+      nodes[out].parent = ROOT_SLOT;
+      nodes[out + 1].parent = ROOT_SLOT;
+      return;
+    }
+    internal[static_cast<std::size_t>(internal_count++)] = {sum, static_cast<std::uint32_t>(out)};
+    out += 2;
+  }
+}
+
 int reset_tree_set(std::unique_ptr<HuffmanTreeSet>& set) {
   if (!set) {
+    // Not cleared: a tree reads no slot below next_free, so emptying each
+    // tree (its root slot and the two fields) is all a new set needs. (The
+    // WebAssembly build's standard library clears it.)
     try {
+#if defined(__cpp_lib_smart_ptr_for_overwrite)
+      set = std::make_unique_for_overwrite<HuffmanTreeSet>();
+#else
       set = std::make_unique<HuffmanTreeSet>();
+#endif
     } catch (const std::bad_alloc&) {
       return 1;
     }

@@ -80,6 +80,7 @@ int decoder_setup(DecoderState& state) {
                          allocate_zeroed(state.dct_output, block * channels) &&
                          allocate_zeroed(state.dct_input, block) &&
                          allocate_zeroed(state.weight_table, block) &&
+                         allocate_zeroed(state.weight_products, block) &&
                          allocate_zeroed(state.lap_buffers, channels * info.lap_factor * block);
   state.weight_table_key = {};
   if (!allocated) {

@@ -41,6 +41,10 @@ struct DecoderState {
     std::array<std::int32_t, 7> division_points{};
     bool operator==(const WeightTableKey&) const = default;
   } weight_table_key;
+  // sqrt(2/N)·scale_code·weight_table[k] in double for the same key, when
+  // allocated (B entries): the block's products with its coefficients then
+  // take one multiplication each.
+  std::vector<double> weight_products;  // B
   std::vector<float> lap_buffers;       // Ch lap slots of B floats
 
   const std::uint8_t* degree_cursor = nullptr;

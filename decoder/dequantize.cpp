@@ -97,14 +97,31 @@ int dequantize_block(DecoderState& state, float* out, const std::int32_t* coeffi
   }
   const std::size_t n = static_cast<std::size_t>(count);
   float* table = state.weight_table.data();
+  const double base = std::sqrt(2.0 / static_cast<double>(count)) * static_cast<double>(scale_code);
+  const bool with_products = state.weight_products.size() >= n;
+  double* products = state.weight_products.data();
   const DecoderState::WeightTableKey key{count, weight_code, scale_code, state.division_points};
   if (!(state.weight_table_key == key)) {
     reciprocal_weights(state.kernel_level, table, count, state.division_points, weight_code,
                        scale_code);
+    if (with_products) {
+      for (std::size_t k = 0; k < n; ++k) products[k] = base * static_cast<double>(table[k]);
+    }
     state.weight_table_key = key;
   }
 
-  const double base = std::sqrt(2.0 / static_cast<double>(count)) * static_cast<double>(scale_code);
+  if (with_products) {
+#if TAMRAK_HAVE_AVX2_KERNELS
+    if (state.kernel_level == KernelLevel::AVX2) {
+      scale_products_avx2(out, products, coefficients, n);
+      return count;
+    }
+#endif
+    for (std::size_t k = 0; k < n; ++k) {
+      out[k] = static_cast<float>(products[k] * static_cast<double>(coefficients[k]));
+    }
+    return count;
+  }
 #if TAMRAK_HAVE_AVX2_KERNELS
   if (state.kernel_level == KernelLevel::AVX2) {
     scale_avx2(out, table, coefficients, n, base);

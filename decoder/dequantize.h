@@ -12,8 +12,9 @@ namespace tamrak {
 // weighting curve anchored at state.division_points, every sixteenth entry
 // scaled by the factor selector, and T[N−1] = scale_code. Keeps 1/T in the
 // first `count` entries of state.weight_table, where the next block of the
-// same size and codes finds them (state.weight_table_key); count =
-// state.block_size. Gives count.
+// same size and codes finds them (state.weight_table_key), and F·(1/T[k])
+// in state.weight_products where that has room; count = state.block_size.
+// Gives count.
 int dequantize_block(DecoderState& state, float* out, const std::int32_t* coefficients,
                      int count, std::uint32_t weight_code, std::int32_t scale_code);
 

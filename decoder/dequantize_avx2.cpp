@@ -56,7 +56,29 @@ TAMRAK_TARGET_AVX2 void scale(float* out, const float* table, const std::int32_t
   }
 }
 
+TAMRAK_TARGET_AVX2 void scale_products(float* out, const double* products,
+                                       const std::int32_t* coefficients, std::size_t n) {
+  std::size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m256d q_low =
+        _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + k)));
+    const __m256d q_high =
+        _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + k + 4)));
+    _mm_storeu_ps(out + k, _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_loadu_pd(products + k), q_low)));
+    _mm_storeu_ps(out + k + 4,
+                  _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_loadu_pd(products + k + 4), q_high)));
+  }
+  for (; k < n; ++k) {
+    out[k] = static_cast<float>(products[k] * static_cast<double>(coefficients[k]));
+  }
+}
+
 }  // namespace
+
+void scale_products_avx2(float* out, const double* products, const std::int32_t* coefficients,
+                         std::size_t n) {
+  scale_products(out, products, coefficients, n);
+}
 
 void weight_segment_avx2(float* table, int from, int to, double start, double slope, int anchor) {
   segment(table, from, to, start, slope, anchor);

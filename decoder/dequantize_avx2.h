@@ -21,6 +21,10 @@ void reciprocals_avx2(float* table, std::size_t n);
 void scale_avx2(float* out, const float* table, const std::int32_t* coefficients, std::size_t n,
                 double base);
 
+// out[k] = float(products[k]·q[k]) for k < n.
+void scale_products_avx2(float* out, const double* products, const std::int32_t* coefficients,
+                         std::size_t n);
+
 }  // namespace tamrak
 
 #endif

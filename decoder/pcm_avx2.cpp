@@ -10,26 +10,43 @@
 namespace tamrak {
 namespace {
 
-// Four samples per conversion, as floats_to_pcm16 computes them: d = x ± 0.5
-// in double (x + 0.5 with the sign of x: the same value, and −0 gives −0.5,
-// which truncates to 0 as 0.5 does), then the clamp and truncation. The
-// maximum with −32768 comes first and keeps its second operand when d is
-// not-a-number, so NaN lands on −32768 as in the plain kernel.
-TAMRAK_TARGET_AVX2 inline __m128i four_samples(const float* samples) {
-  const __m256d x = _mm256_cvtps_pd(_mm_loadu_ps(samples));
-  const __m256d sign = _mm256_and_pd(x, _mm256_set1_pd(-0.0));
-  const __m256d d = _mm256_add_pd(x, _mm256_or_pd(_mm256_set1_pd(0.5), sign));
-  const __m256d low = _mm256_max_pd(d, _mm256_set1_pd(-32768.0));
-  const __m256d clamped = _mm256_min_pd(low, _mm256_set1_pd(32767.0));
-  return _mm256_cvttpd_epi32(clamped);
+// Eight samples as floats_to_pcm16 gives them, in float arithmetic that is
+// exact at every step. The clamp to [-32768, 32767] comes first (it changes
+// no result: the bounds round to themselves and everything beyond them
+// clamps to them anyway); the maximum keeps its second operand when the
+// sample is not-a-number, so NaN lands on -32768. Then, with t the clamped
+// value x truncated towards zero, f = x − t is exact (|t| ≤ |x| < 2|t|, or
+// t = 0) and so is 2f, and truncating 2f gives ±1 (the sign of x) exactly
+// when |f| ≥ 0.5: t plus that is x rounded half away from zero, an integer
+// of at most 16 bits, exact in float and in the conversion.
+TAMRAK_TARGET_AVX2 inline __m256i eight_rounded(const float* samples) {
+  constexpr int TRUNCATE = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
+  const __m256 x = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(samples), _mm256_set1_ps(-32768.0f)),
+                                 _mm256_set1_ps(32767.0f));
+  const __m256 whole = _mm256_round_ps(x, TRUNCATE);
+  const __m256 fraction = _mm256_sub_ps(x, whole);
+  const __m256 carry = _mm256_round_ps(_mm256_add_ps(fraction, fraction), TRUNCATE);
+  return _mm256_cvttps_epi32(_mm256_add_ps(whole, carry));
+}
+
+TAMRAK_TARGET_AVX2 inline __m128i eight_samples(const float* samples) {
+  const __m256i r = eight_rounded(samples);
+  return _mm_packs_epi32(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
 }
 
 TAMRAK_TARGET_AVX2 void convert(std::int16_t* out, int stride, const float* samples, int count) {
   int i = 0;
   if (stride == 1) {
-    for (; i + 8 <= count; i += 8) {
-      const __m128i v = _mm_packs_epi32(four_samples(samples + i), four_samples(samples + i + 4));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+    for (; i + 16 <= count; i += 16) {
+      // The packing works within 128-bit halves: samples 0-3, 8-11, 4-7,
+      // 12-15, put back in order by 64-bit quarters.
+      const __m256i v = _mm256_packs_epi32(eight_rounded(samples + i), eight_rounded(samples + i + 8));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                          _mm256_permute4x64_epi64(v, _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+    if (i + 8 <= count) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), eight_samples(samples + i));
+      i += 8;
     }
   } else if (stride == 2) {
     // Eight samples into one channel of eight frames: those frames' 16
@@ -37,14 +54,14 @@ TAMRAK_TARGET_AVX2 void convert(std::int16_t* out, int stride, const float* samp
     // other channel's unchanged. The last frame's values reach one value
     // past its own, into the next frame, so that frame must be one of these.
     for (; i + 8 < count; i += 8) {
-      const __m128i v = _mm_packs_epi32(four_samples(samples + i), four_samples(samples + i + 4));
+      const __m128i v = eight_samples(samples + i);
       auto* o = reinterpret_cast<__m256i*>(out + 2 * static_cast<std::ptrdiff_t>(i));
       const __m256i spread = _mm256_cvtepu16_epi32(v);
       _mm256_storeu_si256(o, _mm256_blend_epi16(_mm256_loadu_si256(o), spread, 0x55));
     }
   } else {
     for (; i + 8 <= count; i += 8) {
-      const __m128i v = _mm_packs_epi32(four_samples(samples + i), four_samples(samples + i + 4));
+      const __m128i v = eight_samples(samples + i);
       std::int16_t* o = out + static_cast<std::ptrdiff_t>(i) * stride;
       const std::ptrdiff_t s = stride;
       o[0] = static_cast<std::int16_t>(_mm_extract_epi16(v, 0));

@@ -6,25 +6,25 @@
 // nearly the whole time of a run. Here operator new hands such blocks out
 // again, those of the sizes that keep coming back (made HOT_COUNT times or
 // more: the entropy model, buffers of common packet sizes; others go back to
-// malloc at once, which also keeps libFuzzer's count of allocations and
-// frees per input, its sign of a leak, even). A freed block of a hot size
-// waits, poisoned, in one queue of at most
-// WAITING_BYTES (the oldest beyond it go back to malloc); a new block takes
-// the oldest waiting one of exactly its size, though never one of the last
-// QUARANTINE frees, so a use after free is still reported (as a use after
-// poison) for as long as the block waits. Blocks come from malloc, so an
-// overflow still meets AddressSanitizer's red zones, and a block still
+// malloc at once). A freed block of a hot size waits, poisoned, in one queue
+// of at most WAITING_BYTES (the oldest beyond it go back to malloc); a new
+// block takes the oldest waiting one of exactly its size, though never one of
+// the last QUARANTINE frees, so a use after free is still reported (as a use
+// after poison) for as long as the block waits. Blocks come from malloc, so
+// an overflow still meets AddressSanitizer's red zones, and a block still
 // allocated at exit is still a leak. Smaller blocks go straight to malloc.
+//
+// libFuzzer runs an input again, and then looks for leaks (a scan of the
+// whole heap), whenever the input made more mallocs than frees; so the
+// queue's own records live in fixed arrays, never on the heap.
 
 #include <malloc.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdlib>
-#include <deque>
 #include <mutex>
 #include <new>
-#include <unordered_map>
-#include <utility>
 
 #include <sanitizer/asan_interface.h>
 
@@ -32,36 +32,70 @@ namespace {
 
 constexpr std::size_t LARGE_BLOCK = std::size_t{128} << 10;
 constexpr std::size_t WAITING_BYTES = std::size_t{96} << 20;
+constexpr std::size_t MAX_WAITING = WAITING_BYTES / LARGE_BLOCK;
 constexpr std::size_t QUARANTINE = 4;
 constexpr unsigned HOT_COUNT = 3;
+// Distinct large sizes counted; sizes met once the table is full are never
+// hot.
+constexpr std::size_t SIZE_SLOTS = 4096;
+
+struct Block {
+  void* at;
+  std::size_t size;
+};
+
+struct Made {
+  std::size_t size;  // 0: free slot
+  unsigned count;
+};
 
 struct Waiting {
   std::mutex mutex;
-  std::deque<std::pair<void*, std::size_t>> blocks;  // oldest first
+  std::array<Block, MAX_WAITING> blocks;  // blocks[0, count), oldest first
+  std::size_t count = 0;
   std::size_t bytes = 0;
-  std::unordered_map<std::size_t, unsigned> made;  // large blocks made, by size
+  std::array<Made, SIZE_SLOTS> made{};  // open addressing on the size
 };
 
-// Never destroyed: blocks are freed up to the process's end.
+// Made by malloc itself (below LARGE_BLOCK), never destroyed: blocks are
+// freed up to the process's end.
+static_assert(sizeof(Waiting) < LARGE_BLOCK);
 Waiting& waiting() {
   static Waiting* w = new Waiting;
   return *w;
+}
+
+// The slot of `size` in the table of sizes made, or nullptr when the table is
+// full without it.
+Made* made_slot(Waiting& w, std::size_t size) {
+  std::size_t i = (size / 16 * 0x9E3779B97F4A7C15ull) >> 52;  // 12 bits: SIZE_SLOTS
+  for (std::size_t probes = 0; probes < SIZE_SLOTS; ++probes, i = (i + 1) % SIZE_SLOTS) {
+    Made& m = w.made[i];
+    if (m.size == size) return &m;
+    if (m.size == 0) {
+      m.size = size;
+      return &m;
+    }
+  }
+  return nullptr;
+}
+
+void drop_waiting(Waiting& w, std::size_t i) {
+  w.bytes -= w.blocks[i].size;
+  for (std::size_t j = i + 1; j < w.count; ++j) w.blocks[j - 1] = w.blocks[j];
+  --w.count;
 }
 
 void* allocate(std::size_t size) {
   if (size >= LARGE_BLOCK) {
     Waiting& w = waiting();
     std::lock_guard lock(w.mutex);
-    try {
-      ++w.made[size];
-    } catch (...) {
-    }
-    const std::size_t eligible = w.blocks.size() > QUARANTINE ? w.blocks.size() - QUARANTINE : 0;
+    if (Made* m = made_slot(w, size)) ++m->count;
+    const std::size_t eligible = w.count > QUARANTINE ? w.count - QUARANTINE : 0;
     for (std::size_t i = 0; i < eligible; ++i) {
-      if (w.blocks[i].second != size) continue;
-      void* block = w.blocks[i].first;
-      w.blocks.erase(w.blocks.begin() + static_cast<std::ptrdiff_t>(i));
-      w.bytes -= size;
+      if (w.blocks[i].size != size) continue;
+      void* block = w.blocks[i].at;
+      drop_waiting(w, i);
       ASAN_UNPOISON_MEMORY_REGION(block, size);
       return block;
     }
@@ -77,26 +111,21 @@ void release(void* block) noexcept {
   if (size >= LARGE_BLOCK) {
     Waiting& w = waiting();
     std::lock_guard lock(w.mutex);
-    const auto hot = w.made.find(size);
-    if (hot == w.made.end() || hot->second < HOT_COUNT) {
+    const Made* m = made_slot(w, size);
+    if (m == nullptr || m->count < HOT_COUNT || size > WAITING_BYTES) {
       std::free(block);
       return;
     }
-    try {
-      w.blocks.emplace_back(block, size);
-    } catch (...) {
-      std::free(block);
-      return;
-    }
-    ASAN_POISON_MEMORY_REGION(block, size);
-    w.bytes += size;
-    while (w.bytes > WAITING_BYTES) {
-      const auto [oldest, oldest_size] = w.blocks.front();
-      w.blocks.pop_front();
-      w.bytes -= oldest_size;
+    while (w.count == MAX_WAITING || w.bytes + size > WAITING_BYTES) {
+      void* oldest = w.blocks[0].at;
+      const std::size_t oldest_size = w.blocks[0].size;
+      drop_waiting(w, 0);
       ASAN_UNPOISON_MEMORY_REGION(oldest, oldest_size);
       std::free(oldest);
     }
+    ASAN_POISON_MEMORY_REGION(block, size);
+    w.blocks[w.count++] = {block, size};
+    w.bytes += size;
     return;
   }
   std::free(block);

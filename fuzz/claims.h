@@ -22,11 +22,14 @@ namespace tamrak::fuzz {
 // block size, mono (8 stereo), many more of the smaller ones.
 constexpr std::uint64_t MAX_FUZZ_COEFFICIENTS = std::uint64_t{1} << 16;
 
-// What the records whose headers lie within the input claim, walked as the
-// decoder walks them: from FIRST_RECORD_OFFSET, each next one behind the
-// payload its header announces. Packets beyond MAX_PACKET_COEFFICIENTS are
-// left out (the decoder refuses them before allocating anything), and so is
-// everything when the information block is one the decoder refuses.
+// What the records that start within the input claim, walked as the decoder
+// walks them: from FIRST_RECORD_OFFSET, each next one behind the payload its
+// header announces. The headers of a record cut off by the end of the input
+// keep, where their bytes are missing, those of the record before, as the
+// decoder's cursor does (so a last record of a few bytes can claim millions
+// of samples). Packets beyond MAX_PACKET_COEFFICIENTS are left out (the
+// decoder refuses them before allocating anything), and so is everything
+// when the information block is one the decoder refuses.
 struct Claims {
   std::uint64_t largest = 0;  // coefficients of the largest packet
   std::uint64_t total = 0;    // coefficients of all packets
@@ -44,18 +47,21 @@ inline Claims claims_of(const std::uint8_t* data, std::size_t size) {
       info.channel_count > 2) {
     return claims;
   }
+  RecordHeader record;
+  PacketHeader packet;
   std::uint64_t at = FIRST_RECORD_OFFSET;
-  while (at + RECORD_HEADER_SIZE + PACKET_HEADER_SIZE <= size) {
-    RecordHeader record;
-    PacketHeader packet;
-    std::memcpy(record.bytes.data(), data + at, RECORD_HEADER_SIZE);
-    std::memcpy(packet.bytes.data(), data + at + RECORD_HEADER_SIZE, PACKET_HEADER_SIZE);
+  while (at < size) {
+    const std::size_t record_bytes = std::min<std::uint64_t>(RECORD_HEADER_SIZE, size - at);
+    std::memcpy(record.bytes.data(), data + at, record_bytes);
+    const std::uint64_t payload = at + record_bytes;
+    std::memcpy(packet.bytes.data(), data + payload,
+                std::min<std::uint64_t>(PACKET_HEADER_SIZE, size - payload));
     const std::uint64_t coefficients = packet_shape(info, packet_sample_count(packet)).coefficients;
     if (coefficients <= MAX_PACKET_COEFFICIENTS) {
       claims.largest = std::max(claims.largest, coefficients);
       claims.total += coefficients;
     }
-    at += RECORD_HEADER_SIZE + std::uint64_t{record_payload_length(record)};
+    at = payload + record_payload_length(record);
   }
   return claims;
 }

@@ -3,8 +3,8 @@
 // path, shared by the serial and the threaded conversion targets: the bytes
 // become an in-memory file (memfd) handed to convert_stream as a FILE*,
 // console and errors go to memory, and the output goes to a seekable sink
-// that keeps the 44 header bytes, the file's size and a hash of the sample
-// bytes.
+// that keeps the 44 header bytes, the file's size and, where asked, the
+// sample bytes.
 
 #include <sys/mman.h>
 #include <sys/types.h>
@@ -31,28 +31,29 @@ constexpr std::size_t WAV_HEADER_BYTES = 44;
 constexpr std::uint64_t OUTPUT_LIMIT = 8 * 2 * MAX_FUZZ_COEFFICIENTS;
 
 // A write-only, seekable FILE* that keeps the bytes below WAV_HEADER_BYTES
-// and hashes the bytes written behind them (which the converter writes in
-// order, once each).
+// and, when `samples` is set, the bytes written behind them (which the
+// converter writes in order, once each).
 struct Sink {
   std::array<std::uint8_t, WAV_HEADER_BYTES> header{};
   std::uint64_t position = 0;
   std::uint64_t size = 0;
-  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
   bool in_order = true;
+  std::string* samples = nullptr;
 };
 
 inline ssize_t sink_write(void* cookie, const char* bytes, std::size_t count) {
   Sink& sink = *static_cast<Sink*>(cookie);
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint64_t at = sink.position + i;
-    if (at < WAV_HEADER_BYTES) {
-      sink.header[at] = static_cast<std::uint8_t>(bytes[i]);
-    } else {
-      sink.in_order = sink.in_order && at == std::max<std::uint64_t>(sink.size, WAV_HEADER_BYTES);
-      sink.hash = (sink.hash ^ static_cast<std::uint8_t>(bytes[i])) * 1099511628211ull;
-    }
-    sink.size = std::max(sink.size, at + 1);
+  std::size_t i = 0;
+  for (; i < count && sink.position + i < WAV_HEADER_BYTES; ++i) {
+    sink.header[sink.position + i] = static_cast<std::uint8_t>(bytes[i]);
   }
+  if (i < count) {
+    // The sample bytes go on from the end of those written before.
+    const std::uint64_t at = sink.position + i;
+    sink.in_order = sink.in_order && at == std::max<std::uint64_t>(sink.size, WAV_HEADER_BYTES);
+    if (sink.samples != nullptr && sink.in_order) sink.samples->append(bytes + i, count - i);
+  }
+  if (count > 0) sink.size = std::max(sink.size, sink.position + count);
   sink.position += count;
   return static_cast<ssize_t>(count);
 }
@@ -72,6 +73,7 @@ inline int sink_seek(void* cookie, off64_t* offset, int whence) {
 struct Run {
   int result = -1;
   Sink sink;
+  std::string samples;  // the sample bytes, when kept
   std::string console;
   std::string errors;
   ConvertReport report;
@@ -89,9 +91,12 @@ inline std::FILE* input_file(const std::uint8_t* data, std::size_t size) {
   return input;
 }
 
-// One conversion of the input file on `threads` threads.
-inline Run convert(std::FILE* input, unsigned threads) {
+// One conversion of the input file on `threads` threads that writes at most
+// `limit` bytes of samples; with `keep_samples`, the run keeps them.
+inline Run convert(std::FILE* input, unsigned threads, std::uint64_t limit = OUTPUT_LIMIT,
+                   bool keep_samples = false) {
   Run run;
+  if (keep_samples) run.sink.samples = &run.samples;
   require(std::fseek(input, 0, SEEK_SET) == 0, "cannot rewind the input");
   std::FILE* output =
       fopencookie(&run.sink, "w", cookie_io_functions_t{nullptr, sink_write, sink_seek, nullptr});
@@ -104,7 +109,7 @@ inline Run convert(std::FILE* input, unsigned threads) {
   require(output != nullptr && console != nullptr && errors != nullptr, "cannot open the outputs");
 
   ConvertOptions options;
-  options.max_data_bytes = OUTPUT_LIMIT;
+  options.max_data_bytes = limit;
   options.threads = threads;
   run.result = convert_stream(input, output, console, errors, options, &run.report);
   std::fclose(output);
@@ -114,6 +119,7 @@ inline Run convert(std::FILE* input, unsigned threads) {
   run.errors.assign(errors_text, errors_size);
   std::free(console_text);
   std::free(errors_text);
+  run.sink.samples = nullptr;
   return run;
 }
 

@@ -53,9 +53,13 @@
 namespace tamrak::fuzz {
 namespace {
 
-// Coefficients all packets of an input may claim together, so that a whole
+// Coefficients one packet, and all packets of an input together, may claim:
+// the interface's paths (reads across packets, seeks, restarts of the model)
+// take several packets, not large ones, and every input is decoded several
+// times over (straight, as float, packet by packet, driven), so that each
 // decode (and a seek through a stream whose model never restarts) stays short.
-constexpr std::uint64_t MAX_TOTAL_COEFFICIENTS = 2 * MAX_FUZZ_COEFFICIENTS;
+constexpr std::uint64_t MAX_PACKET_CLAIM = MAX_FUZZ_COEFFICIENTS / 4;
+constexpr std::uint64_t MAX_TOTAL_COEFFICIENTS = MAX_FUZZ_COEFFICIENTS / 2;
 constexpr std::size_t MAX_STEPS = 32;
 constexpr std::uint64_t STRAIGHT_CHUNK = 4096;
 
@@ -386,7 +390,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t* file = data + head.at + control_size;
   const std::size_t file_size = size - head.at - control_size;
   const Claims claims = claims_of(file, file_size);
-  if (claims.largest > MAX_FUZZ_COEFFICIENTS || claims.total > MAX_TOTAL_COEFFICIENTS) return -1;
+  if (claims.largest > MAX_PACKET_CLAIM || claims.total > MAX_TOTAL_COEFFICIENTS) return -1;
 
   const std::uint8_t o = controls.byte();
   const std::uint8_t parameter = controls.byte();

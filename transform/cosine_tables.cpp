@@ -15,13 +15,11 @@ constexpr std::size_t TABLE_STORE_SIZE = (std::size_t{1} << (MAX_COSINE_TABLE_DE
 
 using TableStore = std::array<float, TABLE_STORE_SIZE>;
 
-constexpr std::size_t table_offset(int degree) { return (std::size_t{1} << degree) - 2; }
-
 TableStore build_table_store() {
   TableStore store{};
   for (int degree = MIN_COSINE_TABLE_DEGREE; degree <= MAX_COSINE_TABLE_DEGREE; ++degree) {
     const std::size_t n = std::size_t{1} << degree;
-    float* table = store.data() + table_offset(degree);
+    float* table = store.data() + (n - 2);
     // The angle (2i+1)·pi/(4N), computed in double and rounded once to float.
     for (std::size_t i = 0; i < n; ++i) {
       const double angle =
@@ -41,6 +39,8 @@ const TableStore& table_store() {
 
 }  // namespace
 
-const float* cosine_table(int degree) { return table_store().data() + table_offset(degree); }
+const float* cosine_table_store() { return table_store().data(); }
+
+const float* cosine_table(int degree) { return cosine_table_in(cosine_table_store(), degree); }
 
 }  // namespace tamrak

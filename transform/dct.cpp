@@ -100,13 +100,14 @@ void forward_reference_recursive(float* out, std::ptrdiff_t s, float* in, float*
   }
 }
 
-void inverse_four(float* out, const float* in, std::ptrdiff_t s) {
+// The four-point inverse with the table of degree 1 given.
+void inverse_four_with(float* out, const float* in, std::ptrdiff_t s, const float* table) {
   const double x0 = in[0];
   const double x1 = in[s];
   const double x2 = in[2 * s];
   const double x3 = in[3 * s];
-  const double c1 = cosine_table(1)[0];
-  const double c3 = cosine_table(1)[1];
+  const double c1 = table[0];
+  const double c3 = table[1];
 
   const double t = x2 * static_cast<double>(COS_QUARTER_PI);
   const double e0 = x0 + t;
@@ -119,6 +120,10 @@ void inverse_four(float* out, const float* in, std::ptrdiff_t s) {
   out[3] = static_cast<float>(e0 - o0);
   out[1] = static_cast<float>(e1 + o1);
   out[2] = static_cast<float>(e1 - o1);
+}
+
+void inverse_four(float* out, const float* in, std::ptrdiff_t s) {
+  inverse_four_with(out, in, s, cosine_table(1));
 }
 
 void inverse_reference_recursive(float* out, const float* in, std::ptrdiff_t s, float* work, int degree) {
@@ -193,9 +198,11 @@ void running_subtractions(float* base, std::ptrdiff_t stride, std::ptrdiff_t row
 // differences), stored side by side where node j was, in the other buffer.
 // Node j writes its outputs from offset s·(j with its L bits reversed), at
 // stride 2^L·s.
-void forward_fast(float* out, std::ptrdiff_t s, float* in, float* work, int degree) {
+void forward_fast(float* out, std::ptrdiff_t s, float* in, float* work, int degree,
+                  const float* tables) {
+  const float* leaf_table = cosine_table_in(tables, 1);
   if (degree == MIN_DCT_DEGREE) {
-    forward_four(out, s, in);
+    forward_four_with(out, s, in, leaf_table);
     return;
   }
   const std::size_t n = std::size_t{1} << degree;
@@ -205,7 +212,7 @@ void forward_fast(float* out, std::ptrdiff_t s, float* in, float* work, int degr
   for (int d = degree; d > MIN_DCT_DEGREE; --d) {
     const std::size_t m = std::size_t{1} << d;
     const std::size_t half = m / 2;
-    const float* table = cosine_table(d - 1);
+    const float* table = cosine_table_in(tables, d - 1);
     for (std::size_t node = 0; node < n; node += m) {
       const float* x = level + node;
       float* y = next + node;
@@ -224,7 +231,6 @@ void forward_fast(float* out, std::ptrdiff_t s, float* in, float* work, int degr
   const std::size_t leaves = n >> MIN_DCT_DEGREE;
   const std::ptrdiff_t leaf_stride = static_cast<std::ptrdiff_t>(leaves) * s;
   std::size_t offset = 0;  // j with its leaf_level bits reversed
-  const float* leaf_table = cosine_table(1);
   for (std::size_t j = 0; j < leaves; ++j) {
     forward_four_with(out + static_cast<std::ptrdiff_t>(offset) * s, leaf_stride, level + 4 * j,
                       leaf_table);
@@ -266,23 +272,24 @@ void forward_fast(float* out, std::ptrdiff_t s, float* in, float* work, int degr
   }
 }
 
-void inverse_fast(float* out, const float* in, std::ptrdiff_t s, float* work, int degree) {
+void inverse_fast(float* out, const float* in, std::ptrdiff_t s, float* work, int degree,
+                  const float* tables) {
   if (degree == MIN_DCT_DEGREE) {
-    inverse_four(out, in, s);
+    inverse_four_with(out, in, s, cosine_table_in(tables, 1));
     return;
   }
   const std::size_t n = std::size_t{1} << degree;
   const std::size_t half = n / 2;
 
-  inverse_fast(out, in, 2 * s, work, degree - 1);
+  inverse_fast(out, in, 2 * s, work, degree - 1, tables);
 
-  const float* table = cosine_table(degree - 1);
+  const float* table = cosine_table_in(tables, degree - 1);
   const std::ptrdiff_t step = 2 * s;
   for (std::size_t k = 0; k < half; ++k) {
     work[k] = in[s + static_cast<std::ptrdiff_t>(k) * step] * table[k];
   }
   float* odd = out + half;
-  forward_fast(odd, 1, work, work + half, degree - 1);
+  forward_fast(odd, 1, work, work + half, degree - 1, tables);
   odd[0] = odd[0] + odd[0];
   for (std::size_t k = 1; k < half; ++k) {
     const float doubled = odd[k] + odd[k];
@@ -332,13 +339,13 @@ void inverse_dct(float* out, const float* in, int stride, float* work, int degre
 
 void forward_dct(float* out, int stride, float* in, float* work, int degree) {
   if (degree_supported(degree)) {
-    forward_fast(out, stride, in, work, degree);
+    forward_fast(out, stride, in, work, degree, cosine_table_store());
   }
 }
 
 void inverse_dct(float* out, const float* in, int stride, float* work, int degree) {
   if (degree_supported(degree)) {
-    inverse_fast(out, in, stride, work, degree);
+    inverse_fast(out, in, stride, work, degree, cosine_table_store());
   }
 }
 

@@ -147,9 +147,10 @@ AVX2 void forward_split_two_levels_16(float* next, const float* level, std::size
 // Four-point leaves j0, j0 + L/2, j0 + L/4, j0 + 3L/4 (L leaves), whose
 // outputs start at the neighbouring offsets o .. o+3: lane t is the leaf of
 // offset o+t, so each of the four outputs is one contiguous store.
-AVX2 void forward_leaves(float* out, const float* level, std::size_t leaves, int leaf_level) {
-  const __m256d c1 = _mm256_set1_pd(cosine_table(1)[0]);
-  const __m256d c3 = _mm256_set1_pd(cosine_table(1)[1]);
+AVX2 void forward_leaves(float* out, const float* level, std::size_t leaves, int leaf_level,
+                         const float* leaf_table) {
+  const __m256d c1 = _mm256_set1_pd(leaf_table[0]);
+  const __m256d c3 = _mm256_set1_pd(leaf_table[1]);
   const __m256d quarter = _mm256_set1_pd(COS_QUARTER_PI);
   const __m256d root = _mm256_set1_pd(SQRT_TWO);
   const __m256d half = _mm256_set1_pd(0.5);
@@ -267,7 +268,7 @@ AVX2 void running_subtractions(float* base, std::size_t chains, std::size_t row_
 // contract of forward_dct. With `leave_top_levels`, the running subtractions
 // of levels 1 and 0 (two chains and one, each step waiting for the one
 // before) are left to the caller, which runs them beside other such chains.
-AVX2 void forward_avx2(float* out, float* in, float* work, int degree,
+AVX2 void forward_avx2(float* out, float* in, float* work, int degree, const float* tables,
                        bool leave_top_levels = false) {
   const std::size_t n = std::size_t{1} << degree;
   float* level = in;
@@ -275,20 +276,21 @@ AVX2 void forward_avx2(float* out, float* in, float* work, int degree,
   int d = degree;
   for (; d >= 4; d -= 2) {
     if (d == 4) {
-      forward_split_two_levels_16(next, level, n, cosine_table(3), cosine_table(2));
+      forward_split_two_levels_16(next, level, n, cosine_table_in(tables, 3),
+                                  cosine_table_in(tables, 2));
     } else {
-      forward_split_two_levels(next, level, n, std::size_t{1} << d, cosine_table(d - 1),
-                               cosine_table(d - 2));
+      forward_split_two_levels(next, level, n, std::size_t{1} << d, cosine_table_in(tables, d - 1),
+                               cosine_table_in(tables, d - 2));
     }
     std::swap(level, next);
   }
   for (; d > 2; --d) {
-    forward_split_level(next, level, n, std::size_t{1} << d, cosine_table(d - 1));
+    forward_split_level(next, level, n, std::size_t{1} << d, cosine_table_in(tables, d - 1));
     std::swap(level, next);
   }
   const int leaf_level = degree - 2;
   const std::size_t leaves = n >> 2;
-  forward_leaves(out, level, leaves, leaf_level);
+  forward_leaves(out, level, leaves, leaf_level, cosine_table_in(tables, 1));
   for (int l = leaf_level - 1; l >= (leave_top_levels ? 2 : 0); --l) {
     const std::size_t nodes = std::size_t{1} << l;
     running_subtractions(out + nodes, nodes, 2 * nodes, n >> (l + 1));
@@ -484,7 +486,7 @@ AVX2 void butterfly_two_sizes(float* out, std::size_t m) {
   }
 }
 
-AVX2 void inverse_avx2(float* out, const float* in, float* work, int degree) {
+AVX2 void inverse_avx2(float* out, const float* in, float* work, int degree, const float* tables) {
   const std::size_t n = std::size_t{1} << degree;
 
   // 1. Level L (degree down to 3) takes the odd entries of the level above's
@@ -495,7 +497,7 @@ AVX2 void inverse_avx2(float* out, const float* in, float* work, int degree) {
   for (int level = degree; level > 2; --level) {
     float* even = out + ((degree - level) % 2 == 0 ? 0 : n / 2);
     split_odd_even(work + (n - (std::size_t{1} << level)), even, source, count,
-                   cosine_table(level - 1));
+                   cosine_table_in(tables, level - 1));
     source = even;
     count /= 2;
   }
@@ -511,7 +513,7 @@ AVX2 void inverse_avx2(float* out, const float* in, float* work, int degree) {
   for (int level = degree; level > 2; --level) {
     const std::size_t half = std::size_t{1} << (level - 1);
     if (level - 1 >= MIN_AVX2_FORWARD_DEGREE) {
-      forward_avx2(out + half, work + (n - 2 * half), out, level - 1, true);
+      forward_avx2(out + half, work + (n - 2 * half), out, level - 1, tables, true);
       outputs[deferred] = out + half;
       sizes[deferred] = half;
       ++deferred;
@@ -594,7 +596,7 @@ AVX2 void inverse_avx2(float* out, const float* in, float* work, int degree) {
 
 void forward_dct_avx2(float* out, float* in, float* work, int degree) {
   if (degree >= MIN_AVX2_FORWARD_DEGREE && degree <= 12) {
-    forward_avx2(out, in, work, degree);
+    forward_avx2(out, in, work, degree, cosine_table_store());
   } else {
     forward_dct(out, 1, in, work, degree);
   }
@@ -602,7 +604,7 @@ void forward_dct_avx2(float* out, float* in, float* work, int degree) {
 
 void inverse_dct_avx2(float* out, const float* in, float* work, int degree) {
   if (degree >= MIN_AVX2_INVERSE_DEGREE && degree <= 12) {
-    inverse_avx2(out, in, work, degree);
+    inverse_avx2(out, in, work, degree, cosine_table_store());
   } else {
     inverse_dct(out, in, 1, work, degree);
   }

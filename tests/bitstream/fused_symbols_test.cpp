@@ -51,8 +51,11 @@ std::string difference(const BitStream& a, const BitStream& b) {
   for (std::size_t t = 0; t < a.tree_set->trees.size(); ++t) {
     const HuffmanTree& x = a.tree_set->trees[t];
     const HuffmanTree& y = b.tree_set->trees[t];
+    // The slots below next_free hold nothing (a new set leaves them as
+    // the allocation gave them).
     if (x.escape_slot != y.escape_slot || x.next_free != y.next_free ||
-        std::memcmp(x.nodes.data(), y.nodes.data(), sizeof x.nodes) != 0) {
+        std::memcmp(x.nodes.data() + x.next_free, y.nodes.data() + y.next_free,
+                    sizeof x.nodes[0] * (ROOT_SLOT + 1 - x.next_free)) != 0) {
       return "tree " + std::to_string(t);
     }
   }

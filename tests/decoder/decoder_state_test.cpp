@@ -79,6 +79,7 @@ TEST_P(Setup, AcceptsOrRefuses) {
     EXPECT_EQ(state.interleave_scratch.size(), block * ch);
     EXPECT_EQ(state.dct_input.size(), block);
     EXPECT_EQ(state.weight_table.size(), block);
+    EXPECT_EQ(state.weight_products.size(), block);
     ASSERT_EQ(state.lap_buffers.size(), block * ch);
     for (float v : state.lap_buffers) EXPECT_EQ(v, 0.0f);
     EXPECT_EQ(state.current_degree, static_cast<int>(state.info.position_degree));

@@ -30,13 +30,15 @@ std::array<std::int32_t, 7> points_for(int degree) {
 }
 
 // A state with the block degree in force set by hand and a weight table with
-// `room` entries.
-DecoderState state_for(int degree, std::size_t room) {
+// `room` entries, and as many products unless `products` is false (then
+// every block multiplies out its weights afresh).
+DecoderState state_for(int degree, std::size_t room, bool products = true) {
   DecoderState state;
   state.current_degree = degree;
   state.block_size = 1u << degree;
   state.division_points = points_for(degree);
   state.weight_table.assign(room, 0.0f);
+  if (products) state.weight_products.assign(room, 0.0);
   return state;
 }
 
@@ -247,9 +249,10 @@ TEST(DequantizeTest, DegreeFiveStaysWithinItsBlockAndNeverDividesByZero) {
   }
 }
 
-// Every kernel level against the plain one, bit for bit: random weight codes
-// (every selector), scale codes from 0 to the largest, coefficients up to
-// the 16-bit extremes, degrees 5 to 12; the weight tables end equal too.
+// Every kernel level, with the weight products kept and without, against
+// the plain one without, bit for bit: random weight codes (every selector),
+// scale codes from 0 to the largest, coefficients up to the 16-bit extremes,
+// degrees 5 to 12; the weight tables end equal too.
 TEST(DequantizeTest, EveryKernelLevelMatchesThePlainOneBitForBit) {
   if (!kernel_level_supported(KernelLevel::AVX2)) {
     GTEST_SKIP() << "this processor or build has no AVX2 kernels";
@@ -268,17 +271,22 @@ TEST(DequantizeTest, EveryKernelLevelMatchesThePlainOneBitForBit) {
         const std::uint32_t r = static_cast<std::uint32_t>(engine());
         v = (r & 3u) == 0 ? ((r & 4u) != 0 ? 32767 : -32768) : static_cast<std::int32_t>(r % 65536) - 32768;
       }
-      DecoderState plain = state_for(degree, n);
+      DecoderState plain = state_for(degree, n, false);
       plain.kernel_level = KernelLevel::PLAIN;
-      DecoderState fast = state_for(degree, n);
-      fast.kernel_level = KernelLevel::AVX2;
       const std::vector<float> expected = dequantize(plain, q, weight_code, scale_code);
-      const std::vector<float> actual = dequantize(fast, q, weight_code, scale_code);
-      for (std::size_t k = 0; k < n; ++k) {
-        ASSERT_TRUE(bits(actual[k]) == bits(expected[k]) ||
-                    (std::isnan(actual[k]) && std::isnan(expected[k])))
-            << "k = " << k;
-        ASSERT_EQ(bits(fast.weight_table[k]), bits(plain.weight_table[k])) << "table, k = " << k;
+      for (const KernelLevel level : {KernelLevel::PLAIN, KernelLevel::AVX2}) {
+        for (const bool products : {false, true}) {
+          SCOPED_TRACE(::testing::Message() << kernel_level_name(level) << ", products " << products);
+          DecoderState fast = state_for(degree, n, products);
+          fast.kernel_level = level;
+          const std::vector<float> actual = dequantize(fast, q, weight_code, scale_code);
+          for (std::size_t k = 0; k < n; ++k) {
+            ASSERT_TRUE(bits(actual[k]) == bits(expected[k]) ||
+                        (std::isnan(actual[k]) && std::isnan(expected[k])))
+                << "k = " << k;
+            ASSERT_EQ(bits(fast.weight_table[k]), bits(plain.weight_table[k])) << "table, k = " << k;
+          }
+        }
       }
     }
   }

@@ -42,11 +42,13 @@ TEST_F(CosineTablesTest, TableEndsHaveTheirBitPatterns) {
 }
 
 // Each entry is cos((2i+1)·pi/(4·2^d)) rounded to float, however the angle is
-// reached.
+// reached; the store holds the same tables.
 TEST_F(CosineTablesTest, EveryEntryIsTheRoundedCosineOfItsAngle) {
+  const float* store = cosine_table_store();
   for (int degree = MIN_COSINE_TABLE_DEGREE; degree <= MAX_COSINE_TABLE_DEGREE; ++degree) {
     const int n = 1 << degree;
     const float* table = cosine_table(degree);
+    ASSERT_EQ(cosine_table_in(store, degree), table) << "degree " << degree;
     for (int i = 0; i < n; ++i) {
       const double angle = (2.0 * i + 1.0) * std::numbers::pi / (4.0 * n);
       ASSERT_EQ(bits(table[i]), bits(static_cast<float>(std::cos(angle))))
