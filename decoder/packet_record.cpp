@@ -80,12 +80,6 @@ bool read_coefficient_bytes(PacketRecord& record, BitStream& stream) {
   return read_symbols(stream, record.symbol_bytes.data(), byte_count) >= byte_count;
 }
 
-// The coefficient bytes as the block schedule takes them, column by column.
-void rebuild_coefficients(PacketRecord& record, std::uint32_t position_degree) {
-  rebuild_coefficients_tiled(record.symbol_bytes.data(), std::size_t{1} << position_degree,
-                             record.shape.entries, record.coefficients.data());
-}
-
 }  // namespace
 
 PacketShape packet_shape(const SoundInfo& info, std::uint32_t sample_count) {
@@ -108,6 +102,7 @@ int read_packet_record(PacketRecord& record, const SoundInfo& info, BitStream& s
   record.sample_count = packet_sample_count(header);
   record.shape = packet_shape(info, record.sample_count);
   record.pair_count = 0;
+  record.coefficients_assembled = false;
   if (record.shape.coefficients > MAX_PACKET_COEFFICIENTS) {
     event = {EventKind::PACKET_TOO_LARGE, record.sample_count};
     return 1;
@@ -127,9 +122,14 @@ int read_packet_record(PacketRecord& record, const SoundInfo& info, BitStream& s
     event = {EventKind::OUT_OF_MEMORY_ENTROPY_MODEL, 0};
     return 1;
   }
-  if (!read_coefficient_bytes(record, stream)) return 1;
-  rebuild_coefficients(record, info.position_degree);
-  return 0;
+  return read_coefficient_bytes(record, stream) ? 0 : 1;
+}
+
+void assemble_coefficients(PacketRecord& record, const SoundInfo& info) {
+  if (record.coefficients_assembled) return;
+  rebuild_coefficients_tiled(record.symbol_bytes.data(), std::size_t{1} << info.position_degree,
+                             record.shape.entries, record.coefficients.data());
+  record.coefficients_assembled = true;
 }
 
 }  // namespace tamrak

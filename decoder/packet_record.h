@@ -2,7 +2,9 @@
 // The entropy stage of packet decoding: the parameter section and the
 // coefficient bytes read from the bit stream with the stream's entropy
 // model, into a self-contained packet record. The record is all the
-// synthesis stage (block_schedule.h) needs besides the information block.
+// synthesis stage (block_schedule.h) needs besides the information block;
+// that stage assembles the coefficients from their bytes, so that the work
+// along a chain of packets that keep the model is the reading alone.
 //
 // Packets whose header keeps the model must pass through this stage in
 // stream order on the one BitStream that carries the model; a packet that
@@ -42,8 +44,9 @@ struct PacketRecord {
   std::vector<std::uint32_t> weight_codes;  // pair_count used, in schedule order
   std::vector<std::int32_t> scale_codes;    // pair_count used
   std::size_t pair_count = 0;
-  std::vector<std::int32_t> coefficients;   // K, column after column
+  std::vector<std::int32_t> coefficients;   // K, column after column, once assembled
   std::vector<std::uint8_t> symbol_bytes;   // 2K: the coefficient bytes as read
+  bool coefficients_assembled = false;      // coefficients holds this packet's
   std::uint64_t capacity = 0;               // samples per channel the buffers hold
 };
 
@@ -55,5 +58,9 @@ struct PacketRecord {
 // (REFUSED_NEMESIS). `event` is set for every event, left alone otherwise.
 int read_packet_record(PacketRecord& record, const SoundInfo& info, BitStream& stream,
                        const PacketHeader& header, DecodeEvent& event);
+
+// The coefficients of a complete record from its bytes, as the block
+// schedule takes them, column by column; once per record read.
+void assemble_coefficients(PacketRecord& record, const SoundInfo& info);
 
 }  // namespace tamrak
