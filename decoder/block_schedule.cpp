@@ -54,7 +54,7 @@ int synthesize(DecoderState& state, PacketRecord& record, Sample* samples) {
   // A packet of no samples has no blocks, and may come without a sample
   // buffer: no output position may be formed from it.
   if (shape.positions == 0) return 0;
-  assemble_coefficients(record, state.info);
+  assemble_coefficients(record, state.info, state.kernel_level);
   const std::uint32_t channels = state.info.channel_count;
   state.degree_cursor = record.degree_codes.data();
   state.weight_cursor = record.weight_codes.data();

@@ -125,10 +125,10 @@ int read_packet_record(PacketRecord& record, const SoundInfo& info, BitStream& s
   return read_coefficient_bytes(record, stream) ? 0 : 1;
 }
 
-void assemble_coefficients(PacketRecord& record, const SoundInfo& info) {
+void assemble_coefficients(PacketRecord& record, const SoundInfo& info, KernelLevel level) {
   if (record.coefficients_assembled) return;
-  rebuild_coefficients_tiled(record.symbol_bytes.data(), std::size_t{1} << info.position_degree,
-                             record.shape.entries, record.coefficients.data());
+  rebuild_coefficients_with(level, record.symbol_bytes.data(), std::size_t{1} << info.position_degree,
+                            record.shape.entries, record.coefficients.data());
   record.coefficients_assembled = true;
 }
 
