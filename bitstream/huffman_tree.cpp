@@ -141,16 +141,8 @@ void tree_reorder_fast(HuffmanTree& tree, int slot) {
   // more), so it is never lighter and ends every run.
   while (node != root) {
     if (node[1].weight < weight) {
-      // Most runs are short, and their length is hard to predict: the
-      // slots above are sorted, so the lighter ones among the next four are
-      // the run's first ones, counted without a branch (where those four are
-      // below the root). Past them, step over up to 15 more slots, then
-      // gallop.
+      // Most runs are short: step over up to 16 slots, gallop over longer.
       HuffmanSlot* partner = node + 1;
-      if (root - node > 4) {
-        partner = node + 1 + (node[2].weight < weight) + (node[3].weight < weight) +
-                  (node[4].weight < weight);
-      }
       for (int k = 0; k < 15 && partner[1].weight < weight; ++k) ++partner;
       if (partner[1].weight < weight) {
         partner = nodes + lighter_run_top(nodes, static_cast<int>(partner - nodes) + 1, weight);

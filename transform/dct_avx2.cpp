@@ -516,15 +516,19 @@ AVX2 void butterfly_two_sizes(float* out, std::size_t m) {
   }
 }
 
-AVX2 void inverse_avx2(float* out, const float* in, float* work, int degree, const float* tables) {
+// With `split`, `in` is null and the first split (level `degree`) is done
+// already: the even entries in out[0 .. n/2), the odd ones scaled in
+// work[0 .. n/2).
+AVX2 void inverse_avx2(float* out, const float* in, float* work, int degree, const float* tables,
+                       bool split = false) {
   const std::size_t n = std::size_t{1} << degree;
 
   // 1. Level L (degree down to 3) takes the odd entries of the level above's
   // even entries, 2^(L−1) of them, scaled, into work[n − 2^L ..]. The even
   // entries alternate between the two halves of `out`, free until phase 2.
-  const float* source = in;
-  std::size_t count = n;
-  for (int level = degree; level > 2; --level) {
+  const float* source = split ? out : in;
+  std::size_t count = split ? n / 2 : n;
+  for (int level = split ? degree - 1 : degree; level > 2; --level) {
     float* even = out + ((degree - level) % 2 == 0 ? 0 : n / 2);
     split_odd_even(work + (n - (std::size_t{1} << level)), even, source, count,
                    cosine_table_in(tables, level - 1));
@@ -667,6 +671,10 @@ void inverse_dct_avx2(float* out, const float* in, float* work, int degree) {
   } else {
     inverse_dct(out, in, 1, work, degree);
   }
+}
+
+void inverse_dct_of_split_avx2(float* out, float* work, int degree) {
+  inverse_avx2(out, nullptr, work, degree, cosine_table_store(), true);
 }
 
 }  // namespace tamrak

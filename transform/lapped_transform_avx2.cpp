@@ -14,29 +14,54 @@ namespace {
 // (horizontal add and subtract of each pair, which come out in the lane order
 // 0, 2, 1, 3), halved, rounded to float; the overlap is float arithmetic, as
 // in the plain kernel (one operation of two floats rounds the same either way).
+// The step's eight values (from values + i) are all read before anything is
+// stored. `store` gets the overlap's even and odd results (x[i], x[i+2], ...
+// and x[i+1], x[i+3], ...).
+template <class Store>
+TAMRAK_TARGET_AVX2 inline void butterfly_overlap_step(float* lap, const float* values,
+                                                      std::size_t i, Store store) {
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m256d low = _mm256_cvtps_pd(_mm_loadu_ps(values + i));
+  const __m256d high = _mm256_cvtps_pd(_mm_loadu_ps(values + i + 4));
+  const __m128 sums = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_hadd_pd(low, high), half));
+  const __m128 differences = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_hsub_pd(low, high), half));
+  const __m128 even = _mm_shuffle_ps(sums, sums, _MM_SHUFFLE(3, 1, 2, 0));
+  const __m128 odd = _mm_shuffle_ps(differences, differences, _MM_SHUFFLE(3, 1, 2, 0));
+  const __m128 held =
+      _mm_shuffle_ps(_mm_loadu_ps(lap + i), _mm_loadu_ps(lap + i + 4), _MM_SHUFFLE(2, 0, 2, 0));
+  store(_mm_add_ps(held, odd), _mm_sub_ps(held, odd));
+  _mm_storeu_ps(lap + i, _mm_unpacklo_ps(even, odd));
+  _mm_storeu_ps(lap + i + 4, _mm_unpackhi_ps(even, odd));
+}
+
 TAMRAK_TARGET_AVX2 void butterfly_overlap_kernel(float* out, float* lap, const float* values,
                                                  std::size_t n) {
-  const __m256d half = _mm256_set1_pd(0.5);
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    const __m256d low = _mm256_cvtps_pd(_mm_loadu_ps(values + i));
-    const __m256d high = _mm256_cvtps_pd(_mm_loadu_ps(values + i + 4));
-    const __m128 sums = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_hadd_pd(low, high), half));
-    const __m128 differences = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_hsub_pd(low, high), half));
-    const __m128 even = _mm_shuffle_ps(sums, sums, _MM_SHUFFLE(3, 1, 2, 0));
-    const __m128 odd = _mm_shuffle_ps(differences, differences, _MM_SHUFFLE(3, 1, 2, 0));
-    const __m128 held =
-        _mm_shuffle_ps(_mm_loadu_ps(lap + i), _mm_loadu_ps(lap + i + 4), _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 out_even = _mm_add_ps(held, odd);
-    const __m128 out_odd = _mm_sub_ps(held, odd);
-    _mm_storeu_ps(out + i, _mm_unpacklo_ps(out_even, out_odd));
-    _mm_storeu_ps(out + i + 4, _mm_unpackhi_ps(out_even, out_odd));
-    _mm_storeu_ps(lap + i, _mm_unpacklo_ps(even, odd));
-    _mm_storeu_ps(lap + i + 4, _mm_unpackhi_ps(even, odd));
+    butterfly_overlap_step(lap, values, i, [out, i](__m128 out_even, __m128 out_odd) TAMRAK_TARGET_AVX2 {
+      _mm_storeu_ps(out + i, _mm_unpacklo_ps(out_even, out_odd));
+      _mm_storeu_ps(out + i + 4, _mm_unpackhi_ps(out_even, out_odd));
+    });
   }
   if (i < n) {
     butterfly_overlap(out + i, lap + i, values + i, 1);  // n = 2 or 4: the pairs left
     if (i + 2 < n) butterfly_overlap(out + i + 2, lap + i + 2, values + i + 2, 1);
+  }
+}
+
+// The same overlap with its result split as the inverse DCT's first step
+// splits it: x[2k] to even[k], x[2k+1]·table[k] to odd[k] (a float product
+// of the stored x, as there). n is a multiple of 8.
+TAMRAK_TARGET_AVX2 void butterfly_overlap_split_kernel(float* even, float* odd, float* lap,
+                                                       const float* values, const float* table,
+                                                       std::size_t n) {
+  for (std::size_t i = 0; i < n; i += 8) {
+    const std::size_t k = i / 2;
+    butterfly_overlap_step(lap, values, i, [even, odd, table, k](__m128 out_even, __m128 out_odd)
+                                               TAMRAK_TARGET_AVX2 {
+      _mm_storeu_ps(even + k, out_even);
+      _mm_storeu_ps(odd + k, _mm_mul_ps(out_odd, _mm_loadu_ps(table + k)));
+    });
   }
 }
 
@@ -190,6 +215,11 @@ void inverse_odd_rotations_avx2(float* values, const RotationParam* params, unsi
 
 void butterfly_overlap_avx2(float* out, float* lap, const float* values, unsigned degree) {
   butterfly_overlap_kernel(out, lap, values, std::size_t{1} << degree);
+}
+
+void butterfly_overlap_split_avx2(float* even, float* odd, float* lap, const float* values,
+                                  const float* table, unsigned degree) {
+  butterfly_overlap_split_kernel(even, odd, lap, values, table, std::size_t{1} << degree);
 }
 
 }  // namespace tamrak
