@@ -17,7 +17,8 @@ namespace tamrak {
 // Writes record.sample_count × channel_count samples to `samples` (which
 // may be null for a packet of no samples). `state` must have been set up
 // (decoder_setup) for the stream the record was read from. 0: done; 1: a
-// rotation table could not be allocated (event set).
+// rotation table or the coefficient buffer could not be allocated (event
+// OUT_OF_MEMORY_ROTATION_TABLE or OUT_OF_MEMORY_PACKET_BUFFERS).
 int synthesize_packet(DecoderState& state, PacketRecord& record, std::int16_t* samples);
 // The same samples as float before rounding, divided by 32768.
 int synthesize_packet_float(DecoderState& state, PacketRecord& record, float* samples);

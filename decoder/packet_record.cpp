@@ -15,17 +15,16 @@ void release(std::vector<T>& v) {
   std::vector<T>().swap(v);
 }
 
-// Sizes the five buffers for a packet of `shape`; they only grow.
+// Sizes the four buffers the entropy stage fills for a packet of `shape`;
+// they only grow.
 bool reserve_record_buffers(PacketRecord& record, const PacketShape& shape) {
   if (shape.rounded_length <= record.capacity) return true;
-  release(record.coefficients);
   release(record.symbol_bytes);
   release(record.degree_codes);
   release(record.weight_codes);
   release(record.scale_codes);
   record.capacity = 0;
-  const bool allocated = allocate_zeroed(record.coefficients, shape.coefficients) &&
-                         allocate_zeroed(record.symbol_bytes, 2 * shape.coefficients) &&
+  const bool allocated = allocate_zeroed(record.symbol_bytes, 2 * shape.coefficients) &&
                          allocate_zeroed(record.degree_codes, shape.entries) &&
                          allocate_zeroed(record.weight_codes, shape.max_pairs) &&
                          allocate_zeroed(record.scale_codes, shape.max_pairs);
@@ -125,11 +124,16 @@ int read_packet_record(PacketRecord& record, const SoundInfo& info, BitStream& s
   return read_coefficient_bytes(record, stream) ? 0 : 1;
 }
 
-void assemble_coefficients(PacketRecord& record, const SoundInfo& info, KernelLevel level) {
-  if (record.coefficients_assembled) return;
+bool assemble_coefficients(PacketRecord& record, const SoundInfo& info, KernelLevel level) {
+  if (record.coefficients_assembled) return true;
+  if (record.coefficients.size() < record.shape.coefficients) {
+    release(record.coefficients);
+    if (!allocate_zeroed(record.coefficients, record.shape.coefficients)) return false;
+  }
   rebuild_coefficients_with(level, record.symbol_bytes.data(), std::size_t{1} << info.position_degree,
                             record.shape.entries, record.coefficients.data());
   record.coefficients_assembled = true;
+  return true;
 }
 
 }  // namespace tamrak

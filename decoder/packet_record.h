@@ -48,7 +48,7 @@ struct PacketRecord {
   std::vector<std::int32_t> coefficients;   // K, column after column, once assembled
   std::vector<std::uint8_t> symbol_bytes;   // 2K: the coefficient bytes as read
   bool coefficients_assembled = false;      // coefficients holds this packet's
-  std::uint64_t capacity = 0;               // samples per channel the buffers hold
+  std::uint64_t capacity = 0;               // samples per channel the read buffers hold
 };
 
 // Reads one lapped-transform packet's bits (from the stream's position, after
@@ -62,7 +62,9 @@ int read_packet_record(PacketRecord& record, const SoundInfo& info, BitStream& s
 
 // The coefficients of a complete record from its bytes, as the block
 // schedule takes them, column by column, with the kernels of `level` (which
-// the processor must support); once per record read.
-void assemble_coefficients(PacketRecord& record, const SoundInfo& info, KernelLevel level);
+// the processor must support); once per record read. Their buffer is made
+// here, off the entropy stage, and only grows: false when it cannot be
+// allocated.
+bool assemble_coefficients(PacketRecord& record, const SoundInfo& info, KernelLevel level);
 
 }  // namespace tamrak
