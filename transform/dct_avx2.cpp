@@ -48,6 +48,22 @@ AVX2 inline __m256 reversed(__m256 v) {
 }
 
 AVX2 inline __m256 load8(const float* p) { return _mm256_loadu_ps(p); }
+// Floats doubled as they are loaded: times two, exact and the same as v + v
+// (infinity where that overflows), so that the load goes into the
+// multiplication. The compiler would turn a multiplication by a known two
+// back into v + v, a load and an addition; `two` comes from twos(), which
+// it cannot see through.
+AVX2 inline __m256 twos() {
+  __m256 two = _mm256_set1_ps(2.0f);
+  __asm__("" : "+x"(two));
+  return two;
+}
+AVX2 inline __m256 load8_doubled(const float* p, __m256 two) {
+  return _mm256_mul_ps(_mm256_loadu_ps(p), two);
+}
+AVX2 inline __m128 load4_doubled(const float* p, __m256 two) {
+  return _mm_mul_ps(_mm_loadu_ps(p), _mm256_castps256_ps128(two));
+}
 AVX2 inline void store8(float* p, __m256 v) { _mm256_storeu_ps(p, v); }
 // Two floats in the low half (no alignment needed).
 AVX2 inline __m128 load2(const float* p) {
@@ -224,9 +240,9 @@ AVX2 void running_subtractions(float* base, std::size_t chains, std::size_t row_
       store8(chain, v);
       __m256d low = _mm256_cvtps_pd(_mm256_castps256_ps128(v));
       __m256d high = _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
-      auto step = [&low, &high](float* slot) AVX2 {
-        const __m256 w = load8(slot);
-        const __m256 doubled = _mm256_add_ps(w, w);
+      const __m256 two = twos();
+      auto step = [&low, &high, two](float* slot) AVX2 {
+        const __m256 doubled = load8_doubled(slot, two);
         low = _mm256_sub_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(doubled)), low);
         high = _mm256_sub_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(doubled, 1)), high);
         _mm_storeu_ps(slot, _mm256_cvtpd_ps(low));
@@ -241,9 +257,9 @@ AVX2 void running_subtractions(float* base, std::size_t chains, std::size_t row_
     v = _mm_add_ps(v, v);
     _mm_storeu_ps(base, v);
     __m256d running = _mm256_cvtps_pd(v);
-    auto step = [&running](float* slot) AVX2 {
-      const __m128 w = _mm_loadu_ps(slot);
-      running = _mm256_sub_pd(_mm256_cvtps_pd(_mm_add_ps(w, w)), running);
+    const __m256 two = twos();
+    auto step = [&running, two](float* slot) AVX2 {
+      running = _mm256_sub_pd(_mm256_cvtps_pd(load4_doubled(slot, two)), running);
       _mm_storeu_ps(slot, _mm256_cvtpd_ps(running));
     };
     each_row_after_the_first(base, row_step, rows, step);
@@ -576,11 +592,10 @@ AVX2 void inverse_avx2(float* out, const float* in, float* work, int degree, con
         // Eight, then four steps of both chains at a time: lane 0 runs the
         // top chain, lane 1 this level's (lanes 2 and 3 carry nothing of use).
         __m128 running = _mm_setr_ps(ra, rb, 0.0f, 0.0f);
+        const __m256 two = twos();
         for (; i + 8 <= half; i += 8, k += 8) {
-          __m256 a = load8(top + k);
-          __m256 b = load8(chain + i);
-          a = _mm256_add_ps(a, a);
-          b = _mm256_add_ps(b, b);
+          const __m256 a = load8_doubled(top + k, two);
+          const __m256 b = load8_doubled(chain + i, two);
           const __m256 low = _mm256_unpacklo_ps(a, b);   // a0 b0 a1 b1 | a4 b4 a5 b5
           const __m256 high = _mm256_unpackhi_ps(a, b);  // a2 b2 a3 b3 | a6 b6 a7 b7
           const __m128 low0 = _mm256_castps256_ps128(low);
@@ -606,10 +621,8 @@ AVX2 void inverse_avx2(float* out, const float* in, float* work, int degree, con
                                                                 _mm256_castps_pd(steps23))));
         }
         for (; i + 4 <= half; i += 4, k += 4) {
-          __m128 a = _mm_loadu_ps(top + k);
-          __m128 b = _mm_loadu_ps(chain + i);
-          a = _mm_add_ps(a, a);
-          b = _mm_add_ps(b, b);
+          const __m128 a = load4_doubled(top + k, two);
+          const __m128 b = load4_doubled(chain + i, two);
           const __m128 low = _mm_unpacklo_ps(a, b);   // a0 b0 a1 b1
           const __m128 high = _mm_unpackhi_ps(a, b);  // a2 b2 a3 b3
           const __m128 r0 = _mm_sub_ps(low, running);
