@@ -118,7 +118,12 @@ class OrderedPipeline {
  public:
   // Allocates the slots and the model pool (std::bad_alloc when it cannot).
   OrderedPipeline(S& stages, const PipelineLimits& limits)
-      : stages_(stages), limits_(limits), slots_(std::max(1u, limits.window)) {
+      : stages_(stages),
+        limits_(limits),
+        slots_(std::max(1u, limits.window)),
+        ring_(slots_.size(), nullptr) {
+    free_slots_.reserve(slots_.size());
+    for (Slot& s : slots_) free_slots_.push_back(&s);
     // A model exists per chain in flight, at most one per slot, and one
     // parked for the job not yet admitted: recycling never allocates.
     pool_.reserve(slots_.size() + 1);
@@ -208,7 +213,7 @@ class OrderedPipeline {
   }
 
  private:
-  Slot& slot(std::uint64_t index) { return slots_[index % slots_.size()]; }
+  Slot& slot(std::uint64_t index) { return *ring_[index % ring_.size()]; }
 
   bool admitted(std::uint64_t index) const { return index >= retired_ && index < admitted_; }
 
@@ -226,6 +231,7 @@ class OrderedPipeline {
     Slot& head = slot(retired_);
     in_flight_bytes_ -= head.bytes;
     head.state = SlotState::FREE;
+    free_slots_.push_back(&head);
     ++retired_;
     handed_ = false;
     // Nothing after a failed job starts; stages still running finish before
@@ -315,6 +321,10 @@ class OrderedPipeline {
 
   void admit(std::uint64_t bytes) {
     const std::uint64_t index = admitted_++;
+    // The slot given back last: its buffers are the warmest, and a run that
+    // keeps few jobs in flight touches few slots' buffers at all.
+    ring_[index % ring_.size()] = free_slots_.back();
+    free_slots_.pop_back();
     Slot& s = slot(index);
     s.job.record = record_;
     s.state = SlotState::WAITING;
@@ -481,6 +491,8 @@ class OrderedPipeline {
   S& stages_;
   const PipelineLimits limits_;
   std::vector<Slot> slots_;
+  std::vector<Slot*> ring_;        // the slot of job i at i % window, while it is in flight
+  std::vector<Slot*> free_slots_;  // the slots not in flight, the one given back last on top
   std::vector<std::unique_ptr<Model>> pool_;
   std::vector<std::thread> threads_;
   std::unique_ptr<typename S::Worker> caller_worker_;  // the caller's, made when it first helps
