@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "decoder/block_reconstruction.h"
-#include "decoder/coefficients.h"
 #include "decoder/dequantize.h"
 #include "support/kernel_level.h"
 #include "transform/cosine_tables.h"
@@ -243,25 +242,6 @@ void overlap_inverse_dct_level(benchmark::State& state) {
   report_per_sample(state, n);
 }
 
-// A packet's coefficients from their bytes: 2048 rows of 32 columns (16
-// positions of a stereo stream).
-void coefficient_rebuild_level(benchmark::State& state) {
-  KernelLevel level;
-  if (!level_of(state, level)) return;
-  constexpr std::size_t BLOCK = 2048;
-  constexpr std::size_t ENTRIES = 32;
-  std::mt19937 engine(8);
-  std::vector<std::uint8_t> bytes(2 * BLOCK * ENTRIES);
-  for (auto& b : bytes) b = static_cast<std::uint8_t>(engine());
-  std::vector<std::int32_t> out(BLOCK * ENTRIES);
-  for (auto _ : state) {
-    rebuild_coefficients_with(level, bytes.data(), BLOCK, ENTRIES, out.data());
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  report_per_sample(state, BLOCK * ENTRIES);
-}
-
 // Stereo: every other output slot, as the decoder writes a channel.
 void floats_to_pcm16_level(benchmark::State& state) {
   KernelLevel level;
@@ -290,7 +270,6 @@ BENCHMARK(butterfly_overlap_level)->ArgsProduct({{8, 11}, {0, 1}});
 BENCHMARK(dequantize_block_level)->ArgsProduct({{8, 11}, {0, 1}});
 BENCHMARK(floats_to_pcm16_level)->ArgsProduct({{8, 11}, {0, 1}});
 BENCHMARK(overlap_inverse_dct_level)->ArgsProduct({{8, 11}, {0, 1}});
-BENCHMARK(coefficient_rebuild_level)->ArgsProduct({{0}, {0, 1}});
 
 }  // namespace
 }  // namespace tamrak
