@@ -3,11 +3,12 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "api/public_common.h"
 #include "decoder/block_schedule.h"
-#include "support/allocate.h"
 
 namespace tamrak {
 namespace {
@@ -16,11 +17,19 @@ namespace {
 // Packet data the jobs in flight may hold at once. A packet larger than this
 // is decoded alone.
 constexpr std::uint64_t BYTE_BUDGET = std::uint64_t{48} << 20;
+// Jobs in flight per worker at most: a packet is a few milliseconds of one
+// worker's time, and a worker that the system holds off for several of them
+// must leave the others packets to decode meanwhile.
+constexpr std::uint32_t WINDOW_PER_THREAD = 6;
 
-// A synthesis context of the stream, set up on its thread's first packet.
+// A synthesis context of the stream, set up on its thread's first packet,
+// with the record its entropy stages read into: a packet that starts a fresh
+// model and is synthesized on the same worker leaves its record there, warm
+// for the worker's next packet (it can be read again from the input).
 struct AheadWorker {
   DecoderState state;
   bool set_up = false;
+  PacketRecord packet;
 };
 
 // The bit reader with the entropy model it carries along a chain of packets.
@@ -29,17 +38,42 @@ struct AheadModel {
   bool set_up = false;
 };
 
+// Room for a packet's samples, taken on the entropy stage so that a packet
+// whose samples find no memory fails before it is read, as it does when
+// decoded serially; the pages are first touched by the synthesis stage.
 template <class Sample>
-bool grow(std::vector<Sample>& buffer, std::uint64_t values) {
-  if (values <= buffer.size() || values > MAX_PACKET_COEFFICIENTS) return true;
-  return allocate_zeroed(buffer, static_cast<std::size_t>(values));
+bool reserve_samples(std::vector<Sample>& buffer, std::uint64_t values) {
+  if (values <= buffer.capacity() || values > MAX_PACKET_COEFFICIENTS) return true;
+  std::vector<Sample>().swap(buffer);
+  try {
+    buffer.reserve(static_cast<std::size_t>(values));
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+}
+
+// The reserved room as samples (no allocation: the capacity suffices).
+template <class Sample>
+Sample* samples_for(std::vector<Sample>& buffer, std::uint64_t values) {
+  if (buffer.size() < values) buffer.resize(static_cast<std::size_t>(values));
+  return buffer.data();
+}
+
+std::uint64_t record_bytes(const PacketShape& shape) {
+  return shape.entries + 8 * shape.max_pairs + 6 * shape.coefficients;
+}
+
+std::uint64_t record_capacity(const PacketRecord& p) {
+  return p.degree_codes.capacity() + 4 * p.weight_codes.capacity() + 4 * p.scale_codes.capacity() +
+         4 * p.coefficients.capacity() + p.symbol_bytes.capacity();
 }
 
 std::uint64_t held_bytes(const AheadJob& job) {
   const PacketRecord& p = job.packet;
-  return p.degree_codes.capacity() + 4 * p.weight_codes.capacity() + 4 * p.scale_codes.capacity() +
-         4 * p.coefficients.capacity() + p.symbol_bytes.capacity() + 2 * job.pcm.capacity() +
-         4 * job.unit.capacity();
+  return record_capacity(p) + 2 * job.pcm.capacity() + 4 * job.unit.capacity();
 }
 
 struct AheadStages {
@@ -54,6 +88,7 @@ struct AheadStages {
   std::atomic<SampleKind> kind;
   RecordCursor next;  // the record the scan reads next
   bool scanned_last = false;
+  std::uint64_t worker_record_bytes = 0;  // a worker keeps a record up to this size
 
   // The records in file order, as the serial decoding meets them. The first
   // whose headers reach past the end of the input cannot decode (its packet
@@ -75,13 +110,26 @@ struct AheadStages {
     // Refused before any buffer is made.
     if (shape.coefficients > MAX_PACKET_COEFFICIENTS) return 1;
     const std::uint64_t sample_bytes = kind.load() == SampleKind::F32 ? 4 : 2;
-    return shape.entries + 8 * shape.max_pairs + 6 * shape.coefficients +
-           sample_bytes * std::uint64_t{frames} * info.channel_count;
+    return record_bytes(shape) + sample_bytes * std::uint64_t{frames} * info.channel_count;
+  }
+
+  // A job whose record stayed with its worker holds only its samples.
+  std::uint64_t kept_bytes(const Job& job) const {
+    const std::uint32_t frames = packet_sample_count(job.record.packet);
+    const std::uint64_t sample_bytes = job.kind == SampleKind::F32 ? 4 : 2;
+    const std::uint64_t samples = sample_bytes * std::uint64_t{frames} * info.channel_count;
+    return job.packet_kept ? samples + record_bytes(packet_shape(info, frames)) : samples;
+  }
+
+  void hand_over(Worker& worker, Job& job) {
+    std::swap(worker.packet, job.packet);
+    job.packet_kept = true;
   }
 
   bool starts_fresh(const Record& record) const { return packet_fresh_model(record.packet); }
 
-  bool entropy(Worker&, Model& model, Job& job) {
+  bool entropy(Worker& worker, Model& model, Job& job) {
+    job.packet_kept = false;
     job.event = {};
     job.result = 1;
     job.read_failed = job.record.read_failed;
@@ -89,7 +137,8 @@ struct AheadStages {
     if (job.read_failed) return false;
     job.kind = kind.load();
     const std::uint64_t values = std::uint64_t{packet_sample_count(job.record.packet)} * info.channel_count;
-    if (!(job.kind == SampleKind::F32 ? grow(job.unit, values) : grow(job.pcm, values))) {
+    if (!(job.kind == SampleKind::F32 ? reserve_samples(job.unit, values)
+                                      : reserve_samples(job.pcm, values))) {
       job.samples_out_of_memory = true;
       return false;
     }
@@ -101,7 +150,7 @@ struct AheadStages {
       model.set_up = true;
     }
     attach_input(model.bits, input, job.record.bits_start);
-    job.result = read_packet_record(job.packet, info, model.bits, job.record.packet, job.event);
+    job.result = read_packet_record(worker.packet, info, model.bits, job.record.packet, job.event);
     job.read_failed = model.bits.source.read_failed;
     return job.result == 0;
   }
@@ -118,10 +167,20 @@ struct AheadStages {
       worker.set_up = true;
     }
     worker.state.event = {};
+    PacketRecord& packet = job.packet_kept ? job.packet : worker.packet;
+    const std::uint64_t values = std::uint64_t{packet.sample_count} * info.channel_count;
     job.result = job.kind == SampleKind::F32
-                     ? synthesize_packet_float(worker.state, job.packet, job.unit.data())
-                     : synthesize_packet(worker.state, job.packet, job.pcm.data());
+                     ? synthesize_packet_float(worker.state, packet, samples_for(job.unit, values))
+                     : synthesize_packet(worker.state, packet, samples_for(job.pcm, values));
     job.event = worker.state.event;
+    if (!job.packet_kept) {
+      if (!packet_fresh_model(job.record.packet)) {
+        // Its record cannot be read again without the model: the job keeps it.
+        hand_over(worker, job);
+      } else if (record_capacity(worker.packet) > worker_record_bytes) {
+        worker.packet = PacketRecord{};
+      }
+    }
     return job.result == 0;
   }
 };
@@ -130,7 +189,8 @@ struct AheadStages {
 
 struct DecodeAhead {
   AheadStages stages;
-  std::uint64_t retained_bytes_per_job = 0;
+  std::uint64_t byte_budget = 0;
+  std::uint64_t retained_bytes = 0;  // the buffers the given-back jobs kept
   AheadJob* held = nullptr;
   std::unique_ptr<OrderedPipeline<AheadStages>> pipeline;
 };
@@ -165,14 +225,14 @@ DecodeAheadHandle start_decode_ahead(TamrakStream& stream, std::uint32_t threads
 #endif
   PipelineLimits limits;
   limits.workers = threads;
-  // Enough packets ahead for every worker to have one while the oldest is
-  // read, and some to spare for chains of packets that continue a model.
-  limits.window = 2 * threads + 2;
+  // As many packets ahead as the byte budget allows, up to the window; the
+  // packets that start a fresh model hold only their samples once decoded.
+  limits.window = WINDOW_PER_THREAD * threads + WINDOW_PER_THREAD;
   limits.byte_budget = BYTE_BUDGET;
   DecodeAheadHandle ahead(new DecodeAhead{
       AheadStages{stream.input, stream.state.info, stream.state.kernel_level, {stream.last_kind},
-                  stream.cursor, false},
-      BYTE_BUDGET / limits.window, nullptr, nullptr});
+                  stream.cursor, false, BYTE_BUDGET / (2 * (threads + 1))},
+      limits.byte_budget, 0, nullptr, nullptr});
   ahead->pipeline = std::make_unique<OrderedPipeline<AheadStages>>(ahead->stages, limits);
   auto first = std::make_unique<AheadModel>();
   if (!ahead->pipeline->start()) return nullptr;
@@ -185,12 +245,18 @@ DecodeAheadHandle start_decode_ahead(TamrakStream& stream, std::uint32_t threads
 void set_ahead_kind(DecodeAhead& ahead, SampleKind kind) { ahead.stages.kind.store(kind); }
 
 PipelineStep next_ahead(DecodeAhead& ahead, AheadJob*& job) {
-  // A slot keeps its buffers for the next packet only up to its share of the
-  // budget, so that idle slots never hold more than the budget.
-  if (ahead.held != nullptr && held_bytes(*ahead.held) > ahead.retained_bytes_per_job) {
-    ahead.held->packet = PacketRecord{};
-    std::vector<std::int16_t>().swap(ahead.held->pcm);
-    std::vector<float>().swap(ahead.held->unit);
+  // A job given back keeps its buffers, warm for a later packet, while all
+  // that the given-back jobs keep stays within the budget.
+  if (AheadJob* held = ahead.held; held != nullptr) {
+    ahead.retained_bytes -= held->retained_bytes;
+    held->retained_bytes = held_bytes(*held);
+    if (ahead.retained_bytes + held->retained_bytes > ahead.byte_budget) {
+      held->packet = PacketRecord{};
+      std::vector<std::int16_t>().swap(held->pcm);
+      std::vector<float>().swap(held->unit);
+      held->retained_bytes = 0;
+    }
+    ahead.retained_bytes += held->retained_bytes;
   }
   bool failed = false;
   const PipelineStep step = ahead.pipeline->next(job, failed);

@@ -20,7 +20,7 @@ namespace tamrak {
 // One packet decoded ahead.
 struct AheadJob {
   RecordCursor record;  // the record as scanned, with its place in the stream
-  PacketRecord packet;  // the entropy stage's result
+  PacketRecord packet;  // the entropy stage's result, when packet_kept
   std::vector<std::int16_t> pcm;
   std::vector<float> unit;
   SampleKind kind = SampleKind::S16;  // which of the two the synthesis made
@@ -28,6 +28,11 @@ struct AheadJob {
   DecodeEvent event;
   bool read_failed = false;
   bool samples_out_of_memory = false;
+  // The job holds its record: it continues a model, or its synthesis ran on
+  // another worker. Otherwise the record stayed with its worker, and the
+  // packet, which starts a fresh model, can be read again from the input.
+  bool packet_kept = false;
+  std::uint64_t retained_bytes = 0;  // what the job's buffers held when last given back
 };
 
 using DecodeAheadHandle = std::unique_ptr<DecodeAhead, DecodeAheadDeleter>;

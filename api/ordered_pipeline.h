@@ -12,9 +12,14 @@
 // leaving the predecessor's synthesis to the next free worker. So the entropy
 // stages of one model run in order while the synthesis stages overlap them.
 //
+// While the caller waits for the oldest job and nobody has started it, the
+// caller runs it itself when it starts a fresh model.
+//
 // Bounds: at most `window` jobs are in flight (admitted, not yet given back
 // by the caller), and the `job_bytes` of the jobs in flight stay within
 // `byte_budget`, except that a job larger than the budget is admitted alone.
+// Where the stages provide `kept_bytes`, a job counts only that many bytes
+// from the end of its stages on.
 // The first job whose stage fails ends the run: nothing after it is given,
 // and work already done on later jobs is dropped.
 //
@@ -33,6 +38,10 @@
 //   uint64 job_bytes(const Record&), bool starts_fresh(const Record&)
 //   bool entropy(Worker&, Model&, Job&), bool synthesis(Worker&, Job&)
 //                                any worker; false: this job ends the run
+// optionally
+//   void hand_over(Worker&, Job&)  the worker that ran the entropy stage leaves
+//                                the synthesis stage to another
+//   uint64 kept_bytes(const Job&)  what the job holds once its stages are done
 // and, for run_ordered_pipeline,
 //   bool retire(Job&)            ordering thread, in record order; false:
 //                                the run ends after this job
@@ -109,7 +118,12 @@ class OrderedPipeline {
  public:
   // Allocates the slots and the model pool (std::bad_alloc when it cannot).
   OrderedPipeline(S& stages, const PipelineLimits& limits)
-      : stages_(stages), limits_(limits), slots_(std::max(1u, limits.window)) {
+      : stages_(stages),
+        limits_(limits),
+        slots_(std::max(1u, limits.window)),
+        ring_(slots_.size(), nullptr) {
+    free_slots_.reserve(slots_.size());
+    for (Slot& s : slots_) free_slots_.push_back(&s);
     // A model exists per chain in flight, at most one per slot, and one
     // parked for the job not yet admitted: recycling never allocates.
     pool_.reserve(slots_.size() + 1);
@@ -157,6 +171,9 @@ class OrderedPipeline {
         admit_while_room(lock);
         if (retired_ == admitted_ && (scan_ended_ || stopped_)) return end_step();
         Slot& head = slot(retired_);
+        if (head.state == SlotState::WAITING && head.fresh && !shutdown_ && help_with_head(lock)) {
+          continue;
+        }
         if (head.state != SlotState::DONE && head.state != SlotState::FAILED) {
           head_done_.wait(lock);
           continue;
@@ -196,7 +213,7 @@ class OrderedPipeline {
   }
 
  private:
-  Slot& slot(std::uint64_t index) { return slots_[index % slots_.size()]; }
+  Slot& slot(std::uint64_t index) { return *ring_[index % ring_.size()]; }
 
   bool admitted(std::uint64_t index) const { return index >= retired_ && index < admitted_; }
 
@@ -214,11 +231,58 @@ class OrderedPipeline {
     Slot& head = slot(retired_);
     in_flight_bytes_ -= head.bytes;
     head.state = SlotState::FREE;
+    free_slots_.push_back(&head);
     ++retired_;
     handed_ = false;
     // Nothing after a failed job starts; stages still running finish before
     // stop() returns and their jobs are dropped.
     if (head_failed_) stop_admitting(retired_ - 1);
+  }
+
+  // Runs the head, a fresh-model job that no worker has started, on the
+  // caller's thread: false, with nothing done, when the caller's worker
+  // context cannot be made.
+  bool help_with_head(std::unique_lock<std::mutex>& lock) {
+    if (!caller_worker_) {
+      try {
+        caller_worker_ = std::make_unique<typename S::Worker>();
+      } catch (...) {
+        return false;
+      }
+    }
+    const std::uint64_t index = retired_;
+    Slot& s = slot(index);
+    std::unique_ptr<Model> model;
+    if (!pool_.empty()) {
+      model = std::move(pool_.back());
+      pool_.pop_back();
+    }
+    s.state = SlotState::ENTROPY;
+    lock.unlock();
+    bool threw = false;
+    bool ok = run_stage(
+        [&] {
+          if (!model) model = std::make_unique<Model>();
+          return stages_.entropy(*caller_worker_, *model, s.job);
+        },
+        threw);
+    lock.lock();
+    if (!ok || shutdown_) {
+      recycle(model);
+      finish(index, false, threw);
+      return true;
+    }
+    if (hand_on(index, model)) {
+      // The successor continues the model: a worker takes it on.
+      slot(index + 1).model = std::move(model);
+      work_ready_.notify_one();
+    }
+    s.state = SlotState::SYNTHESIS;
+    lock.unlock();
+    ok = run_stage([&] { return stages_.synthesis(*caller_worker_, s.job); }, threw);
+    lock.lock();
+    finish(index, ok, threw);
+    return true;
   }
 
   void recycle(std::unique_ptr<Model>& model) {
@@ -257,6 +321,10 @@ class OrderedPipeline {
 
   void admit(std::uint64_t bytes) {
     const std::uint64_t index = admitted_++;
+    // The slot given back last: its buffers are the warmest, and a run that
+    // keeps few jobs in flight touches few slots' buffers at all.
+    ring_[index % ring_.size()] = free_slots_.back();
+    free_slots_.pop_back();
     Slot& s = slot(index);
     s.job.record = record_;
     s.state = SlotState::WAITING;
@@ -303,6 +371,11 @@ class OrderedPipeline {
     Slot& s = slot(index);
     s.state = ok ? SlotState::DONE : SlotState::FAILED;
     s.out_of_memory = out_of_memory;
+    if constexpr (requires { stages_.kept_bytes(s.job); }) {
+      const std::uint64_t kept = std::min<std::uint64_t>(s.bytes, stages_.kept_bytes(s.job));
+      in_flight_bytes_ -= s.bytes - kept;
+      s.bytes = kept;
+    }
     if (!ok) stop_index_ = std::min(stop_index_, index);
     head_done_.notify_one();
   }
@@ -406,6 +479,7 @@ class OrderedPipeline {
           finish(index, ok, threw);
           break;
         }
+        if constexpr (requires { stages_.hand_over(worker, s->job); }) stages_.hand_over(worker, s->job);
         s->state = SlotState::SYNTHESIS_READY;
         work_ready_.notify_one();
         ++index;
@@ -417,8 +491,11 @@ class OrderedPipeline {
   S& stages_;
   const PipelineLimits limits_;
   std::vector<Slot> slots_;
+  std::vector<Slot*> ring_;        // the slot of job i at i % window, while it is in flight
+  std::vector<Slot*> free_slots_;  // the slots not in flight, the one given back last on top
   std::vector<std::unique_ptr<Model>> pool_;
   std::vector<std::thread> threads_;
+  std::unique_ptr<typename S::Worker> caller_worker_;  // the caller's, made when it first helps
 
   std::mutex mutex_;
   std::condition_variable work_ready_;  // a stage can start, or shutdown

@@ -222,7 +222,9 @@ int take_ahead(TamrakStream& s, Output output) {
   p.kind = job->kind;
   p.pcm = job->pcm.data();
   p.unit = job->unit.data();
-  p.packet = &job->packet;
+  p.packet = job->packet_kept ? &job->packet : nullptr;
+  p.bits_start = s.cursor.bits_start;
+  p.header = s.cursor.packet;
   p.first_frame = s.cursor.frame;
   p.frames = packet_sample_count(s.cursor.packet);
   p.consumed = 0;
@@ -244,6 +246,19 @@ int make_current_as(TamrakStream& s, SampleKind kind) {
   if (p.kind == kind) return TAMRAK_OK;
   const std::uint64_t values = p.frames * s.state.info.channel_count;
   s.state.event = {};
+  if (p.packet == nullptr) {
+    // Its model is fresh: the same bits read again give the same record.
+    if (s.reread_bits.buffer.empty() && bit_stream_init(s.reread_bits, READ_BUFFER_SIZE) != 0) {
+      return TAMRAK_OUT_OF_MEMORY;
+    }
+    attach_input(s.reread_bits, s.input, p.bits_start);
+    s.reread_bits.source.read_failed = false;
+    DecodeEvent event;
+    if (read_packet_record(s.record, s.state.info, s.reread_bits, p.header, event) != 0) {
+      return s.reread_bits.source.read_failed ? TAMRAK_READ_FAILED : TAMRAK_OUT_OF_MEMORY;
+    }
+    p.packet = &s.record;
+  }
   int result = 0;
   if (kind == SampleKind::S16) {
     if (!grow(s.pcm, values)) return TAMRAK_OUT_OF_MEMORY;

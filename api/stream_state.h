@@ -39,18 +39,22 @@ int read_cursor_headers(Input& input, RecordCursor& cursor);
 void advance_cursor(RecordCursor& cursor);
 
 // The decoded packet whose frames the reads give: its samples of `kind`,
-// and the packet record they were synthesized from.
+// and the packet record they were synthesized from (null for a packet made
+// on the threads from a fresh model, whose record stayed with its worker:
+// it is read again from `bits_start` when needed).
 struct CurrentPacket {
   bool valid = false;
   SampleKind kind = SampleKind::S16;
   const std::int16_t* pcm = nullptr;
   const float* unit = nullptr;
-  const PacketRecord* packet = nullptr;
+  PacketRecord* packet = nullptr;  // its coefficients assembled by the first synthesis
   std::uint64_t first_frame = 0;
   std::uint64_t frames = 0;
   std::uint64_t consumed = 0;
   std::uint64_t index = 0;
   TamrakRecord record{};
+  std::uint64_t bits_start = 0;
+  PacketHeader header;
 };
 
 // Why decoding cannot go on from the cursor.
@@ -122,4 +126,7 @@ struct TamrakStream {
   // decoding may go on from the cursor here or on threads started there.
   // False while the threads hold the model.
   bool model_at_cursor = true;
+  // Reads a fresh-model packet made on the threads again, when its samples
+  // are wanted as the other kind; set up on first use.
+  tamrak::BitStream reread_bits;
 };

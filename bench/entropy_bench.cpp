@@ -4,8 +4,12 @@
 // prefix: "3.1n" is 3.1 ns). Argument 0 runs the plain path, 1 the fast one.
 //
 // Symbol decoding reads 2^18 coefficient-like bytes (small values, runs of
-// zeros, now and then any byte) that the encoder made into bits under one
-// fresh model; the rebuild takes one packet of 32 positions of 2048 rows in
+// zeros, now and then any byte) that the encoder made into bits. Its second
+// argument is the model: 0 one model for all of them (trees that settle and
+// halve, as in a stream whose model is kept), 1 a fresh model for every
+// piece of 2^14 bytes, each piece starting at a word of its own (young trees
+// that grow all the time, as in a stream with a fresh model in every
+// packet). The rebuild takes one packet of 32 positions of 2048 rows in
 // stereo (64 columns).
 
 #include <benchmark/benchmark.h>
@@ -32,16 +36,26 @@ void report_rate(benchmark::State& state, const char* name, std::size_t n) {
 
 void symbol_decoding(benchmark::State& state) {
   constexpr std::size_t BYTES = std::size_t{1} << 18;
+  const std::size_t piece = state.range(1) == 0 ? BYTES : std::size_t{1} << 14;
   std::mt19937 rng(7);
   const std::vector<std::uint8_t> data = testing::coefficient_like(BYTES, rng);
-  SymbolEncoder encoder;
-  BitWriter writer;
-  if (reset_symbol_encoder(encoder) != 0 || encode_symbols(encoder, writer, data) != 0) {
-    state.SkipWithError("encoder failed");
-    return;
+  // Each piece encoded under a model of its own; where its bits start.
+  std::vector<std::uint8_t> bits;
+  std::vector<long> starts;
+  for (std::size_t at = 0; at < BYTES; at += piece) {
+    SymbolEncoder encoder;
+    BitWriter writer;
+    const std::vector<std::uint8_t> part(data.begin() + static_cast<std::ptrdiff_t>(at),
+                                         data.begin() + static_cast<std::ptrdiff_t>(at + piece));
+    if (reset_symbol_encoder(encoder) != 0 || encode_symbols(encoder, writer, part) != 0) {
+      state.SkipWithError("encoder failed");
+      return;
+    }
+    flush_bits(writer);
+    starts.push_back(static_cast<long>(bits.size()));
+    bits.insert(bits.end(), writer.bytes.begin(), writer.bytes.end());
   }
-  flush_bits(writer);
-  std::FILE* file = fmemopen(writer.bytes.data(), writer.bytes.size(), "rb");
+  std::FILE* file = fmemopen(bits.data(), bits.size(), "rb");
   BitStream stream;
   if (file == nullptr || bit_stream_init(stream, 32768) != 0) {
     state.SkipWithError("no stream");
@@ -51,12 +65,14 @@ void symbol_decoding(benchmark::State& state) {
   const SymbolDecoder decode = state.range(0) == 0 ? fill_symbol_bytes : fill_symbol_bytes_fused;
   std::vector<std::uint8_t> out(BYTES);
   for (auto _ : state) {
-    std::fseek(file, 0, SEEK_SET);
-    reset_bits(stream);
-    if (reset_symbol_model(stream) != 0 ||
-        decode(stream, out.data(), static_cast<std::uint32_t>(BYTES)) != BYTES) {
-      state.SkipWithError("decoding failed");
-      break;
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+      std::fseek(file, starts[k], SEEK_SET);
+      reset_bits(stream);
+      if (reset_symbol_model(stream) != 0 ||
+          decode(stream, out.data() + k * piece, static_cast<std::uint32_t>(piece)) != piece) {
+        state.SkipWithError("decoding failed");
+        break;
+      }
     }
     benchmark::DoNotOptimize(out.data());
   }
@@ -84,7 +100,7 @@ void coefficient_rebuild(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(symbol_decoding)->Arg(0)->Arg(1);
+BENCHMARK(symbol_decoding)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1});
 BENCHMARK(coefficient_rebuild)->Arg(0)->Arg(1);
 
 }  // namespace tamrak

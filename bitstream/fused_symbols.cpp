@@ -167,7 +167,7 @@ constexpr std::uint64_t ROOT_CHILDREN = ROOT_SLOT - 2;
     }
     tree_reorder_fast(tree, static_cast<int>(moved));
   }
-  if (nodes[ROOT_SLOT].weight > HALVING_LIMIT) [[unlikely]] tree_halve_counts(tree);
+  if (nodes[ROOT_SLOT].weight > HALVING_LIMIT) [[unlikely]] tree_halve_counts_fast(tree);
 }
 
 // decode_counted where the register may not hold a whole code: one level at

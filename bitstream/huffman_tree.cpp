@@ -263,6 +263,82 @@ void tree_halve_counts(HuffmanTree& tree) {
   }
 }
 
+void tree_halve_counts_fast(HuffmanTree& tree) {
+  auto& nodes = tree.nodes;
+  if (tree.escape_slot == NULL_SLOT) return;
+
+  // The pending nodes of tree_halve_counts, kept apart instead of in the
+  // slots: the halved leaves in slot order (by weight), and the internal
+  // nodes in the order they are made, which is by weight too (each is the
+  // sum of the two lightest pending nodes). The next node taken is the
+  // lightest; of equal weights an internal node before a leaf and, of
+  // internal nodes, the newest first, as the insertion below every pending
+  // node of equal weight orders them.
+  struct Pending {
+    std::uint16_t weight;
+    std::uint32_t child_or_code;
+  };
+  std::array<Pending, ROOT_SLOT / 2 + 1> leaves;
+  std::array<Pending, ROOT_SLOT / 2> internal;
+  int leaf_count = 0;
+  for (int s = tree.next_free; s < ROOT_SLOT; ++s) {
+    if ((nodes[s].child_or_code & LEAF_FLAG) == 0) continue;
+    leaves[static_cast<std::size_t>(leaf_count++)] = {
+        static_cast<std::uint16_t>((nodes[s].weight + 1) / 2), nodes[s].child_or_code};
+  }
+  int next_leaf = 0;
+  int internal_count = 0;
+  // The internal nodes from first_internal on are not taken yet, except
+  // those of [block_end, block_next): the block of the lightest weight is
+  // taken from its end, newest first, once its first node is taken. No node
+  // joins it then: every node made later is heavier than the lightest
+  // pending one.
+  int first_internal = 0;
+  int block_end = 0;   // == first_internal: no block being taken
+  int block_next = 0;  // the first internal node after the block
+
+  const auto take = [&]() -> Pending {
+    if (first_internal < internal_count &&
+        (next_leaf == leaf_count || internal[static_cast<std::size_t>(first_internal)].weight <=
+                                        leaves[static_cast<std::size_t>(next_leaf)].weight)) {
+      if (block_end == first_internal) {
+        const std::uint16_t weight = internal[static_cast<std::size_t>(first_internal)].weight;
+        block_next = first_internal + 1;
+        while (block_next < internal_count &&
+               internal[static_cast<std::size_t>(block_next)].weight == weight) {
+          ++block_next;
+        }
+        block_end = block_next;
+      }
+      const Pending node = internal[static_cast<std::size_t>(--block_end)];
+      if (block_end == first_internal) first_internal = block_end = block_next;
+      return node;
+    }
+    return leaves[static_cast<std::size_t>(next_leaf++)];
+  };
+
+  int out = tree.next_free;
+  for (int pending = leaf_count;; --pending) {
+    const Pending low = take();
+    const Pending high = take();
+    nodes[out].weight = low.weight;
+    nodes[out].child_or_code = low.child_or_code;
+    nodes[out + 1].weight = high.weight;
+    nodes[out + 1].child_or_code = high.child_or_code;
+    repoint_owned(tree, out);
+    repoint_owned(tree, out + 1);
+    const auto sum = static_cast<std::uint16_t>(low.weight + high.weight);
+    if (pending == 2) {
+      nodes[ROOT_SLOT] = {sum, NULL_SLOT, static_cast<std::uint32_t>(out)};
+      nodes[out].parent = ROOT_SLOT;
+      nodes[out + 1].parent = ROOT_SLOT;
+      return;
+    }
+    internal[static_cast<std::size_t>(internal_count++)] = {sum, static_cast<std::uint32_t>(out)};
+    out += 2;
+  }
+}
+
 int reset_tree_set(std::unique_ptr<HuffmanTreeSet>& set) {
   if (!set) {
     // Not cleared: a tree reads no slot below next_free, so emptying each

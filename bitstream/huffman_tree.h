@@ -61,6 +61,9 @@ void tree_add_symbol(HuffmanTree& tree, std::uint32_t symbol);
 // compare them with the plain ones after every operation.
 void tree_reorder_fast(HuffmanTree& tree, int slot);
 void tree_add_symbol_fast(HuffmanTree& tree, std::uint32_t symbol);
+// The same as tree_halve_counts in time proportional to the leaves: the
+// pending nodes are kept in two lists instead of an insertion into the slots.
+void tree_halve_counts_fast(HuffmanTree& tree);
 
 // The whole entropy model, made in one allocation and reused by its owner:
 // trees[b] is the tree of the bytes that follow byte b, trees[LENGTH_TREE]

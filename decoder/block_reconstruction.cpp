@@ -5,7 +5,9 @@
 #include <limits>
 
 #include "decoder/dequantize.h"
+#include "transform/cosine_tables.h"
 #include "transform/dct.h"
+#include "transform/dct_avx2.h"
 #include "transform/lapped_transform.h"
 
 namespace tamrak {
@@ -74,6 +76,18 @@ int middle_block(DecoderState& state, Sample* out, int count) {
   state.coefficient_cursor += n;
   inverse_odd_rotations_with(state.kernel_level, z, state.rotation_params, degree);
   // The butterflied z becomes the held half-block of the next block of the run.
+#if TAMRAK_HAVE_AVX2_KERNELS
+  if (state.kernel_level == KernelLevel::AVX2 && state.current_degree >= MIN_SPLIT_INVERSE_DCT_DEGREE) {
+    // The overlap's result goes straight into the inverse DCT's first split:
+    // its even half into the output, its odd half scaled into the scratch.
+    float* samples = state.dct_output.data();
+    butterfly_overlap_split_avx2(samples, x, state.lap_cursor, z,
+                                 cosine_table(state.current_degree - 1), degree);
+    inverse_dct_of_split_avx2(samples, x, state.current_degree);
+    if (count != 0) store_samples(state, out, static_cast<int>(state.info.channel_count), count);
+    return 0;
+  }
+#endif
   butterfly_overlap_with(state.kernel_level, x, state.lap_cursor, z, degree);
   inverse_dct_to_output(state, x, out, count);
   return 0;

@@ -49,11 +49,15 @@ struct Schedule {
 };
 
 template <class Sample>
-int synthesize(DecoderState& state, const PacketRecord& record, Sample* samples) {
+int synthesize(DecoderState& state, PacketRecord& record, Sample* samples) {
   const PacketShape& shape = record.shape;
   // A packet of no samples has no blocks, and may come without a sample
   // buffer: no output position may be formed from it.
   if (shape.positions == 0) return 0;
+  if (!assemble_coefficients(record, state.info, state.kernel_level)) {
+    state.event = {EventKind::OUT_OF_MEMORY_PACKET_BUFFERS, shape.rounded_length};
+    return 1;
+  }
   const std::uint32_t channels = state.info.channel_count;
   state.degree_cursor = record.degree_codes.data();
   state.weight_cursor = record.weight_codes.data();
@@ -109,10 +113,10 @@ int synthesize(DecoderState& state, const PacketRecord& record, Sample* samples)
 
 }  // namespace
 
-int synthesize_packet(DecoderState& state, const PacketRecord& record, std::int16_t* samples) {
+int synthesize_packet(DecoderState& state, PacketRecord& record, std::int16_t* samples) {
   return synthesize(state, record, samples);
 }
-int synthesize_packet_float(DecoderState& state, const PacketRecord& record, float* samples) {
+int synthesize_packet_float(DecoderState& state, PacketRecord& record, float* samples) {
   return synthesize(state, record, samples);
 }
 

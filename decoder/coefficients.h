@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "support/kernel_level.h"
+
 namespace tamrak {
 
 // The plain reference: one coefficient at a time, column by column.
@@ -19,5 +21,9 @@ void rebuild_coefficients_plain(const std::uint8_t* bytes, std::size_t block, st
 // processor has it), so that reads and writes both stay within the cache.
 void rebuild_coefficients_tiled(const std::uint8_t* bytes, std::size_t block, std::size_t entries,
                                 std::int32_t* out);
+// The tiled rebuild with the kernels of `level` (which the processor must
+// support): with AVX2, two tiles side by side per pass.
+void rebuild_coefficients_with(KernelLevel level, const std::uint8_t* bytes, std::size_t block,
+                               std::size_t entries, std::int32_t* out);
 
 }  // namespace tamrak

@@ -15,17 +15,16 @@ void release(std::vector<T>& v) {
   std::vector<T>().swap(v);
 }
 
-// Sizes the five buffers for a packet of `shape`; they only grow.
+// Sizes the four buffers the entropy stage fills for a packet of `shape`;
+// they only grow.
 bool reserve_record_buffers(PacketRecord& record, const PacketShape& shape) {
   if (shape.rounded_length <= record.capacity) return true;
-  release(record.coefficients);
   release(record.symbol_bytes);
   release(record.degree_codes);
   release(record.weight_codes);
   release(record.scale_codes);
   record.capacity = 0;
-  const bool allocated = allocate_zeroed(record.coefficients, shape.coefficients) &&
-                         allocate_zeroed(record.symbol_bytes, 2 * shape.coefficients) &&
+  const bool allocated = allocate_zeroed(record.symbol_bytes, 2 * shape.coefficients) &&
                          allocate_zeroed(record.degree_codes, shape.entries) &&
                          allocate_zeroed(record.weight_codes, shape.max_pairs) &&
                          allocate_zeroed(record.scale_codes, shape.max_pairs);
@@ -80,12 +79,6 @@ bool read_coefficient_bytes(PacketRecord& record, BitStream& stream) {
   return read_symbols(stream, record.symbol_bytes.data(), byte_count) >= byte_count;
 }
 
-// The coefficient bytes as the block schedule takes them, column by column.
-void rebuild_coefficients(PacketRecord& record, std::uint32_t position_degree) {
-  rebuild_coefficients_tiled(record.symbol_bytes.data(), std::size_t{1} << position_degree,
-                             record.shape.entries, record.coefficients.data());
-}
-
 }  // namespace
 
 PacketShape packet_shape(const SoundInfo& info, std::uint32_t sample_count) {
@@ -108,6 +101,7 @@ int read_packet_record(PacketRecord& record, const SoundInfo& info, BitStream& s
   record.sample_count = packet_sample_count(header);
   record.shape = packet_shape(info, record.sample_count);
   record.pair_count = 0;
+  record.coefficients_assembled = false;
   if (record.shape.coefficients > MAX_PACKET_COEFFICIENTS) {
     event = {EventKind::PACKET_TOO_LARGE, record.sample_count};
     return 1;
@@ -127,9 +121,19 @@ int read_packet_record(PacketRecord& record, const SoundInfo& info, BitStream& s
     event = {EventKind::OUT_OF_MEMORY_ENTROPY_MODEL, 0};
     return 1;
   }
-  if (!read_coefficient_bytes(record, stream)) return 1;
-  rebuild_coefficients(record, info.position_degree);
-  return 0;
+  return read_coefficient_bytes(record, stream) ? 0 : 1;
+}
+
+bool assemble_coefficients(PacketRecord& record, const SoundInfo& info, KernelLevel level) {
+  if (record.coefficients_assembled) return true;
+  if (record.coefficients.size() < record.shape.coefficients) {
+    release(record.coefficients);
+    if (!allocate_zeroed(record.coefficients, record.shape.coefficients)) return false;
+  }
+  rebuild_coefficients_with(level, record.symbol_bytes.data(), std::size_t{1} << info.position_degree,
+                            record.shape.entries, record.coefficients.data());
+  record.coefficients_assembled = true;
+  return true;
 }
 
 }  // namespace tamrak

@@ -2,7 +2,9 @@
 // The entropy stage of packet decoding: the parameter section and the
 // coefficient bytes read from the bit stream with the stream's entropy
 // model, into a self-contained packet record. The record is all the
-// synthesis stage (block_schedule.h) needs besides the information block.
+// synthesis stage (block_schedule.h) needs besides the information block;
+// that stage assembles the coefficients from their bytes, so that the work
+// along a chain of packets that keep the model is the reading alone.
 //
 // Packets whose header keeps the model must pass through this stage in
 // stream order on the one BitStream that carries the model; a packet that
@@ -14,6 +16,7 @@
 #include "bitstream/bit_stream.h"
 #include "decoder/decode_event.h"
 #include "format/file_records.h"
+#include "support/kernel_level.h"
 
 namespace tamrak {
 
@@ -42,9 +45,10 @@ struct PacketRecord {
   std::vector<std::uint32_t> weight_codes;  // pair_count used, in schedule order
   std::vector<std::int32_t> scale_codes;    // pair_count used
   std::size_t pair_count = 0;
-  std::vector<std::int32_t> coefficients;   // K, column after column
+  std::vector<std::int32_t> coefficients;   // K, column after column, once assembled
   std::vector<std::uint8_t> symbol_bytes;   // 2K: the coefficient bytes as read
-  std::uint64_t capacity = 0;               // samples per channel the buffers hold
+  bool coefficients_assembled = false;      // coefficients holds this packet's
+  std::uint64_t capacity = 0;               // samples per channel the read buffers hold
 };
 
 // Reads one lapped-transform packet's bits (from the stream's position, after
@@ -55,5 +59,12 @@ struct PacketRecord {
 // (REFUSED_NEMESIS). `event` is set for every event, left alone otherwise.
 int read_packet_record(PacketRecord& record, const SoundInfo& info, BitStream& stream,
                        const PacketHeader& header, DecodeEvent& event);
+
+// The coefficients of a complete record from its bytes, as the block
+// schedule takes them, column by column, with the kernels of `level` (which
+// the processor must support); once per record read. Their buffer is made
+// here, off the entropy stage, and only grows: false when it cannot be
+// allocated.
+bool assemble_coefficients(PacketRecord& record, const SoundInfo& info, KernelLevel level);
 
 }  // namespace tamrak

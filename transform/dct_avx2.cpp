@@ -6,6 +6,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 
@@ -47,6 +48,22 @@ AVX2 inline __m256 reversed(__m256 v) {
 }
 
 AVX2 inline __m256 load8(const float* p) { return _mm256_loadu_ps(p); }
+// Floats doubled as they are loaded: times two, exact and the same as v + v
+// (infinity where that overflows), so that the load goes into the
+// multiplication. The compiler would turn a multiplication by a known two
+// back into v + v, a load and an addition; `two` comes from twos(), which
+// it cannot see through.
+AVX2 inline __m256 twos() {
+  __m256 two = _mm256_set1_ps(2.0f);
+  __asm__("" : "+x"(two));
+  return two;
+}
+AVX2 inline __m256 load8_doubled(const float* p, __m256 two) {
+  return _mm256_mul_ps(_mm256_loadu_ps(p), two);
+}
+AVX2 inline __m128 load4_doubled(const float* p, __m256 two) {
+  return _mm_mul_ps(_mm_loadu_ps(p), _mm256_castps256_ps128(two));
+}
 AVX2 inline void store8(float* p, __m256 v) { _mm256_storeu_ps(p, v); }
 // Two floats in the low half (no alignment needed).
 AVX2 inline __m128 load2(const float* p) {
@@ -144,24 +161,24 @@ AVX2 void forward_split_two_levels_16(float* next, const float* level, std::size
   }
 }
 
-// Four-point leaves j0, j0 + L/2, j0 + L/4, j0 + 3L/4 (L leaves), whose
-// outputs start at the neighbouring offsets o .. o+3: lane t is the leaf of
-// offset o+t, so each of the four outputs is one contiguous store.
-AVX2 void forward_leaves(float* out, const float* level, std::size_t leaves, int leaf_level,
-                         const float* leaf_table) {
+// Four-point leaves j, j + L/2, j + L/4, j + 3L/4 (L leaves), whose outputs
+// start at the neighbouring offsets o .. o+3, o the reversal of j's bits:
+// lane t is the leaf of offset o+t, so each of the four outputs is one
+// contiguous store. The leaves are taken with j in order, two at a time (j
+// even and j + 1, whose offset is o + L/2).
+AVX2 void forward_leaves(float* out, const float* level, std::size_t leaves, const float* leaf_table) {
   const __m256d c1 = _mm256_set1_pd(leaf_table[0]);
   const __m256d c3 = _mm256_set1_pd(leaf_table[1]);
   const __m256d quarter = _mm256_set1_pd(COS_QUARTER_PI);
   const __m256d root = _mm256_set1_pd(SQRT_TWO);
   const __m256d half = _mm256_set1_pd(0.5);
   const std::size_t stride = leaves;
-  std::size_t reversed_offset = 0;  // o with its leaf_level bits reversed
-  for (std::size_t o = 0; o < leaves; o += 4) {
-    const std::size_t j = reversed_offset;
-    __m128 r0 = _mm_loadu_ps(level + 4 * j);
-    __m128 r1 = _mm_loadu_ps(level + 4 * (j + leaves / 2));
-    __m128 r2 = _mm_loadu_ps(level + 4 * (j + leaves / 4));
-    __m128 r3 = _mm_loadu_ps(level + 4 * (j + 3 * leaves / 4));
+  // Leaves j, j + L/2, j + L/4, j + 3L/4 start at x, x + 2L, x + L, x + 3L.
+  auto four_leaves = [&](const float* x, float* o) AVX2 {
+    __m128 r0 = _mm_loadu_ps(x);
+    __m128 r1 = _mm_loadu_ps(x + 2 * leaves);
+    __m128 r2 = _mm_loadu_ps(x + leaves);
+    __m128 r3 = _mm_loadu_ps(x + 3 * leaves);
     _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
     const __m256d x0 = _mm256_cvtps_pd(r0);
     const __m256d x1 = _mm256_cvtps_pd(r1);
@@ -176,20 +193,38 @@ AVX2 void forward_leaves(float* out, const float* level, std::size_t leaves, int
     const __m256d q = _mm256_mul_pd(_mm256_sub_pd(x1, x2), c3);
     const __m256d y1 = _mm256_add_pd(p, q);
     const __m256d y3 = _mm256_sub_pd(_mm256_mul_pd(_mm256_sub_pd(p, q), root), y1);
-    _mm_storeu_ps(out + o, _mm256_cvtpd_ps(y0));
-    _mm_storeu_ps(out + o + stride, _mm256_cvtpd_ps(y1));
-    _mm_storeu_ps(out + o + 2 * stride, _mm256_cvtpd_ps(y2));
-    _mm_storeu_ps(out + o + 3 * stride, _mm256_cvtpd_ps(y3));
-
-    // o advances by 4, that is by one at bit 2: carry through the reversed
-    // bits from the reversed position of bit 2 downwards.
-    std::size_t bit = std::size_t{1} << (leaf_level - 3);
-    while (bit != 0 && (reversed_offset & bit) != 0) {
-      reversed_offset ^= bit;
+    _mm_storeu_ps(o, _mm256_cvtpd_ps(y0));
+    _mm_storeu_ps(o + stride, _mm256_cvtpd_ps(y1));
+    _mm_storeu_ps(o + 2 * stride, _mm256_cvtpd_ps(y2));
+    _mm_storeu_ps(o + 3 * stride, _mm256_cvtpd_ps(y3));
+  };
+  std::size_t offset = 0;  // o for this j
+  for (std::size_t j = 0; j < leaves / 4; j += 2) {
+    four_leaves(level + 4 * j, out + offset);
+    four_leaves(level + 4 * (j + 1), out + offset + leaves / 2);
+    // j advances by two, that is by one at bit 1: carry through the
+    // reversed bits from the reversed position of bit 1 (L/4) downwards.
+    std::size_t bit = leaves / 4;
+    while (bit != 0 && (offset & bit) != 0) {
+      offset ^= bit;
       bit >>= 1;
     }
-    reversed_offset |= bit;
+    offset |= bit;
   }
+}
+
+// step(base + i·row_step) for the rows i = 1 .. rows−1 in order, two to a
+// pass (the chains' steps wait for each other; fewer instructions around them).
+template <class Step>
+AVX2 inline void each_row_after_the_first(float* base, std::size_t row_step, std::size_t rows,
+                                          Step step) {
+  float* slot = base + row_step;
+  std::size_t i = 1;
+  for (; i + 1 < rows; i += 2, slot += 2 * row_step) {
+    step(slot);
+    step(slot + row_step);
+  }
+  if (i < rows) step(slot);
 }
 
 // The doubling and running subtraction of `chains` neighbouring chains
@@ -205,14 +240,15 @@ AVX2 void running_subtractions(float* base, std::size_t chains, std::size_t row_
       store8(chain, v);
       __m256d low = _mm256_cvtps_pd(_mm256_castps256_ps128(v));
       __m256d high = _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
-      for (std::size_t i = 1; i < rows; ++i) {
-        float* slot = chain + i * row_step;
-        const __m256 w = load8(slot);
-        const __m256 doubled = _mm256_add_ps(w, w);
+      const __m256 two = twos();
+      auto step = [&low, &high, two](float* slot) AVX2 {
+        const __m256 doubled = load8_doubled(slot, two);
         low = _mm256_sub_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(doubled)), low);
         high = _mm256_sub_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(doubled, 1)), high);
-        store8(slot, _mm256_set_m128(_mm256_cvtpd_ps(high), _mm256_cvtpd_ps(low)));
-      }
+        _mm_storeu_ps(slot, _mm256_cvtpd_ps(low));
+        _mm_storeu_ps(slot + 4, _mm256_cvtpd_ps(high));
+      };
+      each_row_after_the_first(chain, row_step, rows, step);
     }
     return;
   }
@@ -221,16 +257,14 @@ AVX2 void running_subtractions(float* base, std::size_t chains, std::size_t row_
     v = _mm_add_ps(v, v);
     _mm_storeu_ps(base, v);
     __m256d running = _mm256_cvtps_pd(v);
-    for (std::size_t i = 1; i < rows; ++i) {
-      float* slot = base + i * row_step;
-      const __m128 w = _mm_loadu_ps(slot);
-      running = _mm256_sub_pd(_mm256_cvtps_pd(_mm_add_ps(w, w)), running);
+    const __m256 two = twos();
+    auto step = [&running, two](float* slot) AVX2 {
+      running = _mm256_sub_pd(_mm256_cvtps_pd(load4_doubled(slot, two)), running);
       _mm_storeu_ps(slot, _mm256_cvtpd_ps(running));
-    }
+    };
+    each_row_after_the_first(base, row_step, rows, step);
     return;
   }
-  // One or two chains: each step waits for the one before, so the loop is
-  // unrolled by two to spend fewer instructions around it.
   if (chains == 2) {
     __m128 v = load2(base);
     v = _mm_add_ps(v, v);
@@ -241,27 +275,17 @@ AVX2 void running_subtractions(float* base, std::size_t chains, std::size_t row_
       running = _mm_sub_pd(_mm_cvtps_pd(_mm_add_ps(w, w)), running);
       store2(slot, _mm_cvtpd_ps(running));
     };
-    std::size_t i = 1;
-    for (; i + 1 < rows; i += 2) {
-      step(base + i * row_step);
-      step(base + (i + 1) * row_step);
-    }
-    if (i < rows) step(base + i * row_step);
+    each_row_after_the_first(base, row_step, rows, step);
     return;
   }
   base[0] = base[0] + base[0];
   double running = base[0];
-  auto step = [&running](float& slot) {
-    const float doubled = slot + slot;
+  auto step = [&running](float* slot) {
+    const float doubled = *slot + *slot;
     running = static_cast<double>(doubled) - running;
-    slot = static_cast<float>(running);
+    *slot = static_cast<float>(running);
   };
-  std::size_t i = 1;
-  for (; i + 1 < rows; i += 2) {
-    step(base[i * row_step]);
-    step(base[(i + 1) * row_step]);
-  }
-  if (i < rows) step(base[i * row_step]);
+  each_row_after_the_first(base, row_step, rows, step);
 }
 
 // Forward DCT of unit output stride, degree >= MIN_AVX2_FORWARD_DEGREE;
@@ -290,7 +314,7 @@ AVX2 void forward_avx2(float* out, float* in, float* work, int degree, const flo
   }
   const int leaf_level = degree - 2;
   const std::size_t leaves = n >> 2;
-  forward_leaves(out, level, leaves, leaf_level, cosine_table_in(tables, 1));
+  forward_leaves(out, level, leaves, cosine_table_in(tables, 1));
   for (int l = leaf_level - 1; l >= (leave_top_levels ? 2 : 0); --l) {
     const std::size_t nodes = std::size_t{1} << l;
     running_subtractions(out + nodes, nodes, 2 * nodes, n >> (l + 1));
@@ -321,7 +345,29 @@ AVX2 void top_level_chains(float* const* outputs, const std::size_t* sizes, std:
       // one's in the high half.
       __m256d running = _mm256_set_m128d(_mm_cvtps_pd(w), ra);
       const std::size_t rows = sizes[f] / 4;
-      for (std::size_t j = 1; j < rows; ++j, ++i) {
+      std::size_t j = 1;
+      // Two rows of both pairs at a time: eight floats from a row hold it in
+      // lanes 0 and 1 and the next row in lanes 4 and 5; the other lanes are
+      // stored back unchanged. The eight stay within each DCT's output: both
+      // j and i (which moves with it) stay three rows below the last.
+      const std::size_t paired_end = std::min(rows, sizes[0] / 4 - (i - j));
+      for (; j + 3 <= paired_end; j += 2, i += 2) {
+        float* a_slot = top + 4 * i;
+        float* b_slot = other + 4 * j;
+        const __m256 a = load8(a_slot);
+        const __m256 b = load8(b_slot);
+        // a0 a1 b0 b1 | a4 a5 b4 b5: this row's pairs, then the next row's.
+        const __m256 doubled =
+            _mm256_shuffle_ps(_mm256_add_ps(a, a), _mm256_add_ps(b, b), _MM_SHUFFLE(1, 0, 1, 0));
+        const __m256d r0 = _mm256_sub_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(doubled)), running);
+        const __m256d r1 = _mm256_sub_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(doubled, 1)), r0);
+        running = r1;
+        const __m256 results = _mm256_set_m128(_mm256_cvtpd_ps(r1), _mm256_cvtpd_ps(r0));
+        store8(a_slot, _mm256_blend_ps(a, results, 0x33));
+        store8(b_slot, _mm256_blend_ps(b, _mm256_shuffle_ps(results, results, _MM_SHUFFLE(1, 0, 3, 2)),
+                                       0x33));
+      }
+      for (; j < rows; ++j, ++i) {
         float* a_slot = top + 4 * i;
         float* b_slot = other + 4 * j;
         const __m128 x = _mm_loadh_pi(load2(a_slot), reinterpret_cast<const __m64*>(b_slot));
@@ -486,15 +532,19 @@ AVX2 void butterfly_two_sizes(float* out, std::size_t m) {
   }
 }
 
-AVX2 void inverse_avx2(float* out, const float* in, float* work, int degree, const float* tables) {
+// With `split`, `in` is null and the first split (level `degree`) is done
+// already: the even entries in out[0 .. n/2), the odd ones scaled in
+// work[0 .. n/2).
+AVX2 void inverse_avx2(float* out, const float* in, float* work, int degree, const float* tables,
+                       bool split = false) {
   const std::size_t n = std::size_t{1} << degree;
 
   // 1. Level L (degree down to 3) takes the odd entries of the level above's
   // even entries, 2^(L−1) of them, scaled, into work[n − 2^L ..]. The even
   // entries alternate between the two halves of `out`, free until phase 2.
-  const float* source = in;
-  std::size_t count = n;
-  for (int level = degree; level > 2; --level) {
+  const float* source = split ? out : in;
+  std::size_t count = split ? n / 2 : n;
+  for (int level = split ? degree - 1 : degree; level > 2; --level) {
     float* even = out + ((degree - level) % 2 == 0 ? 0 : n / 2);
     split_odd_even(work + (n - (std::size_t{1} << level)), even, source, count,
                    cosine_table_in(tables, level - 1));
@@ -539,14 +589,40 @@ AVX2 void inverse_avx2(float* out, const float* in, float* work, int degree, con
       float rb = chain[0];
       std::size_t i = 1;
       if (i + 4 <= half) {
-        // Four steps of both chains at a time: lane 0 runs the top chain,
-        // lane 1 this level's (lanes 2 and 3 carry nothing of use).
+        // Eight, then four steps of both chains at a time: lane 0 runs the
+        // top chain, lane 1 this level's (lanes 2 and 3 carry nothing of use).
         __m128 running = _mm_setr_ps(ra, rb, 0.0f, 0.0f);
+        const __m256 two = twos();
+        for (; i + 8 <= half; i += 8, k += 8) {
+          const __m256 a = load8_doubled(top + k, two);
+          const __m256 b = load8_doubled(chain + i, two);
+          const __m256 low = _mm256_unpacklo_ps(a, b);   // a0 b0 a1 b1 | a4 b4 a5 b5
+          const __m256 high = _mm256_unpackhi_ps(a, b);  // a2 b2 a3 b3 | a6 b6 a7 b7
+          const __m128 low0 = _mm256_castps256_ps128(low);
+          const __m128 high0 = _mm256_castps256_ps128(high);
+          const __m128 low1 = _mm256_extractf128_ps(low, 1);
+          const __m128 high1 = _mm256_extractf128_ps(high, 1);
+          const __m128 r0 = _mm_sub_ps(low0, running);
+          const __m128 r1 = _mm_sub_ps(_mm_movehl_ps(low0, low0), r0);
+          const __m128 r2 = _mm_sub_ps(high0, r1);
+          const __m128 r3 = _mm_sub_ps(_mm_movehl_ps(high0, high0), r2);
+          const __m128 r4 = _mm_sub_ps(low1, r3);
+          const __m128 r5 = _mm_sub_ps(_mm_movehl_ps(low1, low1), r4);
+          const __m128 r6 = _mm_sub_ps(high1, r5);
+          const __m128 r7 = _mm_sub_ps(_mm_movehl_ps(high1, high1), r6);
+          running = r7;
+          // Steps j and j+4 side by side, then a0 a1 b0 b1 | a4 a5 b4 b5 and
+          // a2 a3 b2 b3 | a6 a7 b6 b7, then each chain's eight in order.
+          const __m256 steps01 = _mm256_unpacklo_ps(_mm256_set_m128(r4, r0), _mm256_set_m128(r5, r1));
+          const __m256 steps23 = _mm256_unpacklo_ps(_mm256_set_m128(r6, r2), _mm256_set_m128(r7, r3));
+          store8(top + k, _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(steps01),
+                                                              _mm256_castps_pd(steps23))));
+          store8(chain + i, _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(steps01),
+                                                                _mm256_castps_pd(steps23))));
+        }
         for (; i + 4 <= half; i += 4, k += 4) {
-          __m128 a = _mm_loadu_ps(top + k);
-          __m128 b = _mm_loadu_ps(chain + i);
-          a = _mm_add_ps(a, a);
-          b = _mm_add_ps(b, b);
+          const __m128 a = load4_doubled(top + k, two);
+          const __m128 b = load4_doubled(chain + i, two);
           const __m128 low = _mm_unpacklo_ps(a, b);   // a0 b0 a1 b1
           const __m128 high = _mm_unpackhi_ps(a, b);  // a2 b2 a3 b3
           const __m128 r0 = _mm_sub_ps(low, running);
@@ -608,6 +684,10 @@ void inverse_dct_avx2(float* out, const float* in, float* work, int degree) {
   } else {
     inverse_dct(out, in, 1, work, degree);
   }
+}
+
+void inverse_dct_of_split_avx2(float* out, float* work, int degree) {
+  inverse_avx2(out, nullptr, work, degree, cosine_table_store(), true);
 }
 
 }  // namespace tamrak

@@ -59,4 +59,13 @@ void butterfly_overlap_with(KernelLevel level, float* out, float* lap, const flo
                             unsigned degree);
 void butterfly_overlap_avx2(float* out, float* lap, const float* values, unsigned degree);
 
+#if TAMRAK_HAVE_AVX2_KERNELS
+// butterfly_overlap with AVX2 (degree 3 and up), its output x split as the
+// inverse DCT's first step splits its input: x[2k] to even[k] and
+// x[2k+1]·table[k], rounded to float, to odd[k], for k < N/2, with `table` the
+// cosine table of degree − 1 (see inverse_dct_of_split_avx2).
+void butterfly_overlap_split_avx2(float* even, float* odd, float* lap, const float* values,
+                                  const float* table, unsigned degree);
+#endif
+
 }  // namespace tamrak

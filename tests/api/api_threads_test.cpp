@@ -188,22 +188,55 @@ TEST(StreamThreads, ClosingWhileDecodingAheadStopsTheThreads) {
 
 TEST(StreamThreads, PacketDecodesAfterFloatReadsGiveInt16) {
   // The threads make the packets ahead as float while float is read; a
-  // packet decode then gives them as int16.
-  const auto mio = encoded_tone(40000, 1024, false);
-  const std::vector<std::int16_t> expected = decode_everything(mio, 1).packets;
-  for (std::uint32_t threads : {1u, 3u}) {
-    SCOPED_TRACE(threads);
-    Stream s = open_with_threads(mio, threads);
-    std::vector<float> floats(2 * 3 * 1024);
-    std::uint64_t frames = 0;
-    ASSERT_EQ(tamrak_read_f32(s.get(), floats.data(), 3 * 1024, &frames), TAMRAK_OK);
-    for (int packet_index = 3; packet_index < 6; ++packet_index) {
-      TamrakPacket packet;
-      ASSERT_EQ(tamrak_decode_packet(s.get(), &packet), TAMRAK_OK);
-      ASSERT_EQ(packet.frames, 1024u);
-      ASSERT_NE(packet.samples, nullptr);
-      EXPECT_TRUE(std::equal(packet.samples, packet.samples + 2 * 1024,
-                             expected.begin() + 2 * 1024 * packet_index));
+  // packet decode then gives them as int16, made again from the packet's
+  // record: the one the job kept where the model carries on, or one read
+  // again from the input where the packet starts a fresh model.
+  for (const bool keep_model : {false, true}) {
+    const auto mio = encoded_tone(40000, 1024, keep_model);
+    const std::vector<std::int16_t> expected = decode_everything(mio, 1).packets;
+    for (std::uint32_t threads : {1u, 3u, 8u}) {
+      SCOPED_TRACE(::testing::Message() << "keep_model " << keep_model << ", threads " << threads);
+      Stream s = open_with_threads(mio, threads);
+      std::vector<float> floats(2 * 3 * 1024);
+      std::uint64_t frames = 0;
+      ASSERT_EQ(tamrak_read_f32(s.get(), floats.data(), 3 * 1024, &frames), TAMRAK_OK);
+      for (int packet_index = 3; packet_index < 6; ++packet_index) {
+        TamrakPacket packet;
+        ASSERT_EQ(tamrak_decode_packet(s.get(), &packet), TAMRAK_OK);
+        ASSERT_EQ(packet.frames, 1024u);
+        ASSERT_NE(packet.samples, nullptr);
+        EXPECT_TRUE(std::equal(packet.samples, packet.samples + 2 * 1024,
+                               expected.begin() + 2 * 1024 * packet_index));
+      }
+    }
+  }
+}
+
+TEST(StreamThreads, FloatReadsInsideAnInt16PacketGiveTheSerialFloats) {
+  // Part of a packet read as int16, the rest of it and the next as float: the
+  // packet made ahead as int16 is made again as float, on either kind of
+  // stream, with the floats of one thread.
+  for (const bool keep_model : {false, true}) {
+    const auto mio = encoded_tone(40000, 1024, keep_model);
+    for (std::uint32_t threads : {1u, 3u, 8u}) {
+      SCOPED_TRACE(::testing::Message() << "keep_model " << keep_model << ", threads " << threads);
+      std::vector<std::uint32_t> bits;
+      for (std::uint32_t thread_count : {1u, threads}) {
+        Stream s = open_with_threads(mio, thread_count);
+        std::vector<std::int16_t> ints(2 * 1500);
+        std::uint64_t frames = 0;
+        ASSERT_EQ(tamrak_read_s16(s.get(), ints.data(), 1500, &frames), TAMRAK_OK);
+        std::vector<float> floats(2 * 2000);
+        ASSERT_EQ(tamrak_read_f32(s.get(), floats.data(), 2000, &frames), TAMRAK_OK);
+        ASSERT_EQ(frames, 2000u);
+        std::vector<std::uint32_t> these;
+        for (float f : floats) these.push_back(std::bit_cast<std::uint32_t>(f));
+        if (bits.empty()) {
+          bits = these;
+        } else {
+          EXPECT_EQ(these, bits);
+        }
+      }
     }
   }
 }

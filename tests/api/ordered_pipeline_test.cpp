@@ -1,7 +1,9 @@
 // The ordered pipeline against a plain loop over the same stages: for chains
 // of model-continuing jobs, failures in either stage, a retirement that stops
-// the run, windows and byte budgets of every size, the results retired must
-// be exactly the loop's, and the jobs in flight must stay within the bounds.
+// the run, windows and byte budgets of every size, stages that leave their
+// result with the worker or hold fewer bytes once done, the results retired
+// must be exactly the loop's, and the jobs in flight must stay within the
+// bounds. Jobs that no worker starts are run by the caller.
 
 #include "api/ordered_pipeline.h"
 
@@ -68,6 +70,7 @@ struct FakeJob {
   FakeRecord record;
   bool ok = true;
   std::uint64_t value = 0;
+  bool handed = false;  // HandingStages: the entropy result is in the job
 };
 
 // Stage bodies shared by the pipeline and the plain loop.
@@ -159,6 +162,55 @@ struct FakeStages {
   }
 };
 
+// Stages that leave the entropy stage's result with the worker, as the
+// decoder leaves a packet's record, and hand it to the job only when another
+// worker runs the synthesis; a job that is done holds a quarter of its bytes.
+struct HandingStages : FakeStages {
+  struct Worker {
+    std::uint64_t value = 0;
+    std::uint64_t of = NEVER;  // the job whose result it holds
+  };
+  using FakeStages::FakeStages;
+  std::atomic<int> lost_results{0};  // a synthesis without its job's result
+
+  std::uint64_t kept_bytes(const Job& job) const {
+    const std::uint64_t bytes = script.bytes[job.record.index];
+    return job.ok ? bytes / 4 : bytes;
+  }
+  bool entropy(Worker& worker, Model& model, Job& job) {
+    FakeStages::Worker unused;
+    job.handed = false;
+    const bool ok = FakeStages::entropy(unused, model, job);
+    // A failed job goes to the caller as it is.
+    if (!ok) return false;
+    worker.value = job.value;
+    worker.of = job.record.index;
+    job.value = 0;
+    return true;
+  }
+  void hand_over(Worker& worker, Job& job) {
+    job.value = worker.value;
+    job.handed = true;
+    worker.of = NEVER;
+  }
+  bool synthesis(Worker& worker, Job& job) {
+    if (!job.handed) {
+      if (worker.of != job.record.index) ++lost_results;
+      job.value = worker.value;
+    }
+    FakeStages::Worker unused;
+    const bool ok = FakeStages::synthesis(unused, job);
+    // What the pipeline stops counting once the job is done.
+    live_bytes -= script.bytes[job.record.index] - kept_bytes(job);
+    return ok;
+  }
+  bool retire(Job& job) {
+    live_bytes -= kept_bytes(job);
+    retired.push_back({job.record.index, job.ok, job.value});
+    return job.ok && job.record.index != script.retire_stops_at;
+  }
+};
+
 std::vector<Retired> plain_loop(const Script& script) {
   std::vector<Retired> retired;
   FakeModel model;
@@ -188,6 +240,23 @@ Script make_script(Pattern pattern, std::size_t count, std::mt19937& rng) {
   return s;
 }
 
+// 1 to 8 workers, a window of `window` to `window + window_span - 1` jobs and
+// a budget of `budget` to `budget + budget_span - 1` bytes.
+PipelineLimits random_limits(std::mt19937& rng, unsigned window, unsigned window_span,
+                             std::uint64_t budget, std::uint64_t budget_span) {
+  PipelineLimits limits;
+  limits.workers = 1 + static_cast<unsigned>(rng() % 8);
+  limits.window = window + static_cast<unsigned>(rng() % window_span);
+  limits.byte_budget = budget + rng() % budget_span;
+  return limits;
+}
+
+std::string describe(int run, std::size_t count, const PipelineLimits& limits) {
+  return "run " + std::to_string(run) + ": " + std::to_string(count) + " jobs, " +
+         std::to_string(limits.workers) + " workers, window " + std::to_string(limits.window) +
+         ", budget " + std::to_string(limits.byte_budget);
+}
+
 TEST(OrderedPipeline, RetiresExactlyWhatAPlainLoopDoes) {
   std::mt19937 rng(12);
   int runs_in_parallel = 0;
@@ -201,13 +270,8 @@ TEST(OrderedPipeline, RetiresExactlyWhatAPlainLoopDoes) {
     if (failure == 3) script.retire_stops_at = rng() % count;
     if (run % 7 == 0) script.bytes[rng() % count] = 1000;  // larger than any budget below
 
-    PipelineLimits limits;
-    limits.workers = 1 + static_cast<unsigned>(rng() % 8);
-    limits.window = 1 + static_cast<unsigned>(rng() % 20);
-    limits.byte_budget = 50 + rng() % 400;
-    SCOPED_TRACE("run " + std::to_string(run) + ": " + std::to_string(count) + " jobs, " +
-                 std::to_string(limits.workers) + " workers, window " + std::to_string(limits.window) +
-                 ", budget " + std::to_string(limits.byte_budget));
+    const PipelineLimits limits = random_limits(rng, 1, 20, 50, 400);
+    SCOPED_TRACE(describe(run, count, limits));
 
     FakeStages stages(script);
     ASSERT_EQ(run_ordered_pipeline(stages, limits), PipelineRun::FINISHED);
@@ -218,6 +282,70 @@ TEST(OrderedPipeline, RetiresExactlyWhatAPlainLoopDoes) {
   }
   // The comparison means something only if stages did overlap.
   EXPECT_GT(runs_in_parallel, 0);
+}
+
+// Windows far larger than the jobs a tiny budget allows, with stages that
+// keep their result on the worker and give back bytes once done: the same
+// results, every result found by its synthesis, the bytes within the budget.
+TEST(OrderedPipeline, ResultsLeftWithTheWorkerReachTheirSynthesis) {
+  std::mt19937 rng(21);
+  for (int run = 0; run < 120; ++run) {
+    const auto pattern = static_cast<Pattern>(run % 4);
+    const std::size_t count = 1 + rng() % 80;
+    Script script = make_script(pattern, count, rng);
+    if (run % 3 == 1) script.entropy_fails_at = rng() % count;
+    if (run % 3 == 2) script.synthesis_fails_at = rng() % count;
+    const PipelineLimits limits = random_limits(rng, 64, 64, 100, 100);
+    SCOPED_TRACE(describe(run, count, limits));
+    HandingStages stages(script);
+    ASSERT_EQ(run_ordered_pipeline(stages, limits), PipelineRun::FINISHED);
+    EXPECT_EQ(stages.retired, plain_loop(script));
+    EXPECT_EQ(stages.lost_results, 0);
+    EXPECT_EQ(stages.chain_breaks, 0);
+    EXPECT_LE(stages.most_live_bytes, limits.byte_budget);
+  }
+}
+
+// Workers that are slow to start (here: never, until the last job is
+// retired) leave the caller to run the fresh-model jobs itself.
+std::atomic<bool> workers_may_start{true};
+std::thread::id caller_thread;
+
+struct LateWorkerStages : FakeStages {
+  struct Worker {
+    Worker() {
+      if (std::this_thread::get_id() == caller_thread) return;
+      while (!workers_may_start.load()) std::this_thread::yield();
+    }
+  };
+  using FakeStages::FakeStages;
+  std::atomic<int> off_the_caller{0};
+  bool entropy(Worker&, Model& model, Job& job) {
+    if (std::this_thread::get_id() != caller_thread) ++off_the_caller;
+    FakeStages::Worker unused;
+    return FakeStages::entropy(unused, model, job);
+  }
+  bool synthesis(Worker&, Job& job) {
+    FakeStages::Worker unused;
+    return FakeStages::synthesis(unused, job);
+  }
+  bool retire(Job& job) {
+    if (job.record.index + 1 == script.fresh.size()) workers_may_start = true;
+    return FakeStages::retire(job);
+  }
+};
+
+TEST(OrderedPipeline, TheCallerRunsFreshJobsNoWorkerHasStarted) {
+  std::mt19937 rng(5);
+  Script script = make_script(Pattern::ALL_FRESH, 30, rng);
+  LateWorkerStages stages(script);
+  caller_thread = std::this_thread::get_id();
+  workers_may_start = false;
+  const PipelineRun outcome = run_ordered_pipeline(stages, PipelineLimits{4, 16, 1000});
+  workers_may_start = true;
+  ASSERT_EQ(outcome, PipelineRun::FINISHED);
+  EXPECT_EQ(stages.retired, plain_loop(script));
+  EXPECT_EQ(stages.off_the_caller, 0);
 }
 
 TEST(OrderedPipeline, AJobLargerThanTheBudgetRunsAlone) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "tests/bitstream/tree_checks.h"
 
@@ -32,6 +33,18 @@ void hit_symbol(HuffmanTree& tree, std::uint32_t symbol) {
 }
 
 void hit_escape(HuffmanTree& tree) { tree_count_hit(tree, tree.escape_slot); }
+
+// What the decoder does with a symbol: counts it, or counts the escape leaf
+// (when there is one) and adds the symbol.
+void code_symbol(HuffmanTree& tree, std::uint32_t symbol) {
+  const int slot = slot_of(tree, symbol);
+  if (slot >= 0) {
+    tree_count_hit(tree, slot);
+    return;
+  }
+  if (tree.escape_slot != NULL_SLOT) hit_escape(tree);
+  tree_add_symbol(tree, symbol);
+}
 
 TEST(HuffmanTree, SevenStepExample) {
   struct Step {
@@ -103,16 +116,23 @@ HuffmanTree make_tree(int next_free, const std::vector<SlotSpec>& slots) {
   return tree;
 }
 
+constexpr std::uint32_t P = 'p', Q = 'q', R = 'r';
+
+// Leaves P, Q, escape, R with counts 2, 2, 4, 4: codes P 00, Q 01, escape 10,
+// R 11.
+HuffmanTree pqr_tree() {
+  return make_tree(506, {{2, P | LEAF_FLAG},
+                         {2, Q | LEAF_FLAG},
+                         {4, ESCAPE_CODE},
+                         {4, R | LEAF_FLAG},
+                         {4, 506},
+                         {8, 508},
+                         {12, 510}});
+}
+
 // The invariant check itself: each broken rule of a sound tree is named.
 TEST(HuffmanTree, TheInvariantCheckNamesEachBrokenRule) {
-  constexpr std::uint32_t P = 'p', Q = 'q', R = 'r';
-  const HuffmanTree sound = make_tree(506, {{2, P | LEAF_FLAG},
-                                            {2, Q | LEAF_FLAG},
-                                            {4, ESCAPE_CODE},
-                                            {4, R | LEAF_FLAG},
-                                            {4, 506},
-                                            {8, 508},
-                                            {12, 510}});
+  const HuffmanTree sound = pqr_tree();
   ASSERT_EQ(tree_violation(sound), "");
   struct Breakage {
     void (*apply)(HuffmanTree&);
@@ -143,43 +163,46 @@ TEST(HuffmanTree, TheInvariantCheckNamesEachBrokenRule) {
   }
 }
 
+// The plain halving and its fast form, for the cases both must pass.
+const std::pair<const char*, void (*)(HuffmanTree&)> HALVINGS[] = {
+    {"plain", tree_halve_counts}, {"fast", tree_halve_counts_fast}};
+
 TEST(HuffmanTree, RebuildPutsNewNodeBelowEqualWeights) {
-  constexpr std::uint32_t P = 'p', Q = 'q', R = 'r';
   const SymbolNames names = {{P, "P"}, {Q, "Q"}, {R, "R"}};
-  HuffmanTree tree = make_tree(506, {{2, P | LEAF_FLAG},
-                                     {2, Q | LEAF_FLAG},
-                                     {4, ESCAPE_CODE},
-                                     {4, R | LEAF_FLAG},
-                                     {4, 506},
-                                     {8, 508},
-                                     {12, 510}});
-  ASSERT_EQ(tree_violation(tree), "");
-  ASSERT_EQ(describe_codes(tree, names), "P 00, Q 01, escape 10, R 11");
-  tree_halve_counts(tree);
-  EXPECT_EQ(tree_violation(tree), "");
-  EXPECT_EQ(describe_slots(tree, names),
-            "506: P 1; 507: Q 1; 508: node (506, 507) 2; 509: escape 2; 510: R 2; "
-            "511: node (508, 509) 4; root (510, 511) 6");
-  EXPECT_EQ(describe_codes(tree, names), "R 0, P 100, Q 101, escape 11");
-  EXPECT_EQ(tree.next_free, 506);
+  for (const auto& [name, halve] : HALVINGS) {
+    SCOPED_TRACE(name);
+    HuffmanTree tree = pqr_tree();
+    ASSERT_EQ(tree_violation(tree), "");
+    ASSERT_EQ(describe_codes(tree, names), "P 00, Q 01, escape 10, R 11");
+    halve(tree);
+    EXPECT_EQ(tree_violation(tree), "");
+    EXPECT_EQ(describe_slots(tree, names),
+              "506: P 1; 507: Q 1; 508: node (506, 507) 2; 509: escape 2; 510: R 2; "
+              "511: node (508, 509) 4; root (510, 511) 6");
+    EXPECT_EQ(describe_codes(tree, names), "R 0, P 100, Q 101, escape 11");
+    EXPECT_EQ(tree.next_free, 506);
+  }
 }
 
 TEST(HuffmanTree, HalvingRoundsUp) {
-  HuffmanTree tree{};
-  tree_initialize(tree);
-  for (std::uint32_t symbol : {'a', 'b', 'c', 'd'}) tree_add_symbol(tree, symbol);
-  // Counts a 1, b 2, c 3, d 4, escape 5.
-  for (std::uint32_t symbol : {'b', 'c', 'c', 'd', 'd', 'd'}) hit_symbol(tree, symbol);
-  for (int i = 0; i < 4; ++i) hit_escape(tree);
-  ASSERT_EQ(tree.nodes[ROOT_SLOT].weight, 15);
-  tree_halve_counts(tree);
-  EXPECT_EQ(tree_violation(tree), "");
-  EXPECT_EQ(tree.nodes[slot_of(tree, 'a')].weight, 1);
-  EXPECT_EQ(tree.nodes[slot_of(tree, 'b')].weight, 1);
-  EXPECT_EQ(tree.nodes[slot_of(tree, 'c')].weight, 2);
-  EXPECT_EQ(tree.nodes[slot_of(tree, 'd')].weight, 2);
-  EXPECT_EQ(tree.nodes[tree.escape_slot].weight, 3);
-  EXPECT_EQ(tree.nodes[ROOT_SLOT].weight, 9);
+  for (const auto& [name, halve] : HALVINGS) {
+    SCOPED_TRACE(name);
+    HuffmanTree tree{};
+    tree_initialize(tree);
+    for (std::uint32_t symbol : {'a', 'b', 'c', 'd'}) tree_add_symbol(tree, symbol);
+    // Counts a 1, b 2, c 3, d 4, escape 5.
+    for (std::uint32_t symbol : {'b', 'c', 'c', 'd', 'd', 'd'}) hit_symbol(tree, symbol);
+    for (int i = 0; i < 4; ++i) hit_escape(tree);
+    ASSERT_EQ(tree.nodes[ROOT_SLOT].weight, 15);
+    halve(tree);
+    EXPECT_EQ(tree_violation(tree), "");
+    EXPECT_EQ(tree.nodes[slot_of(tree, 'a')].weight, 1);
+    EXPECT_EQ(tree.nodes[slot_of(tree, 'b')].weight, 1);
+    EXPECT_EQ(tree.nodes[slot_of(tree, 'c')].weight, 2);
+    EXPECT_EQ(tree.nodes[slot_of(tree, 'd')].weight, 2);
+    EXPECT_EQ(tree.nodes[tree.escape_slot].weight, 3);
+    EXPECT_EQ(tree.nodes[ROOT_SLOT].weight, 9);
+  }
 }
 
 TEST(HuffmanTree, HalvesWhenAHitReaches16384) {
@@ -337,7 +360,7 @@ TEST(HuffmanTree, FastReorderAndAddMatchThePlainOnesAfterEveryOperation) {
         tree_count_hit(plain, hit);
         ++fast.nodes[hit].weight;
         tree_reorder_fast(fast, hit);
-        if (fast.nodes[ROOT_SLOT].weight > HALVING_LIMIT) tree_halve_counts(fast);
+        if (fast.nodes[ROOT_SLOT].weight > HALVING_LIMIT) tree_halve_counts_fast(fast);
         if (plain.nodes[ROOT_SLOT].weight < before) ++halvings;
         ASSERT_EQ(tree_difference(plain, fast), "") << "after the hit of operation " << op;
       }
@@ -351,6 +374,45 @@ TEST(HuffmanTree, FastReorderAndAddMatchThePlainOnesAfterEveryOperation) {
     }
     EXPECT_GT(halvings, 5);
     EXPECT_GT(adds, deep ? 20 : 256);
+  }
+}
+
+TEST(HuffmanTree, FastHalvingMatchesThePlainOneOnEveryShape) {
+  // Trees grown by the plain operations are halved both ways every few
+  // operations (not only at the limit), and the copies compared whole:
+  // few symbols, all 256 and more (the full tree), counts that are mostly
+  // equal (long runs of ties between leaves and new nodes) or spread out,
+  // and trees that were halved before.
+  struct Shape {
+    const char* name;
+    std::uint32_t symbols;  // symbol range
+    bool skewed;            // Fibonacci-like rather than uniform
+    int every;              // operations between halvings compared
+  };
+  const Shape shapes[] = {{"two symbols", 2, false, 3},     {"few, uniform", 5, false, 7},
+                          {"many, uniform", 300, false, 97}, {"few, skewed", 12, true, 11},
+                          {"many, skewed", 400, true, 61}};
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    std::mt19937 rng(shape.symbols);
+    std::geometric_distribution<std::uint32_t> skewed(0.2);
+    HuffmanTree tree{};
+    tree_initialize(tree);
+    int compared = 0;
+    for (int op = 0; op < 40000; ++op) {
+      code_symbol(tree, shape.skewed ? std::min(skewed(rng), shape.symbols - 1)
+                                     : rng() % shape.symbols);
+      if (op % shape.every != 0) continue;
+      HuffmanTree plain = tree;
+      HuffmanTree fast = tree;
+      tree_halve_counts(plain);
+      tree_halve_counts_fast(fast);
+      ASSERT_EQ(tree_difference(plain, fast), "") << "after operation " << op;
+      ++compared;
+      // Go on from the halved tree now and then: halvings of halved trees.
+      if (op % (7 * shape.every) == 0) tree = plain;
+    }
+    EXPECT_GT(compared, 300);
   }
 }
 
@@ -406,14 +468,7 @@ TEST(HuffmanTree, NoCodeIsLongerThanTheBound) {
   tree_initialize(tree);
   int deepest = 0;
   for (int op = 0; op < 300000; ++op) {
-    const std::uint32_t symbol = std::min<std::uint32_t>(fibonacci_like(rng), 200);
-    const int slot = slot_of(tree, symbol);
-    if (slot < 0) {
-      if (tree.escape_slot != NULL_SLOT) hit_escape(tree);
-      tree_add_symbol(tree, symbol);
-    } else {
-      tree_count_hit(tree, slot);
-    }
+    code_symbol(tree, std::min<std::uint32_t>(fibonacci_like(rng), 200));
     deepest = std::max(deepest, deepest_leaf(tree));
   }
   EXPECT_LE(deepest, MAX_CODE_BITS);

@@ -47,13 +47,14 @@ TEST(Coefficients, ColumnsFollowOneAnother) {
   EXPECT_EQ(out, (std::vector<std::int32_t>{0, 10, 1, 11, 2, 12}));
 }
 
-TEST(Coefficients, TiledMatchesPlainForEveryShape) {
+TEST(Coefficients, TiledMatchesPlainForEveryShapeAndKernelLevel) {
   // Blocks of 2^0 to 2^12 rows (tiles whole, cut and absent) and column
-  // counts around the tile width, over random bytes and all-extreme bytes.
+  // counts around one and two tile widths, over random bytes and
+  // all-extreme bytes.
   std::mt19937 rng(21);
   for (int degree = 0; degree <= 12; ++degree) {
     const std::size_t block = std::size_t{1} << degree;
-    for (std::size_t entries : {1u, 2u, 15u, 16u, 17u, 33u, 64u}) {
+    for (std::size_t entries : {1u, 2u, 15u, 16u, 17u, 32u, 33u, 48u, 64u}) {
       if (block * entries > (1u << 17)) continue;
       SCOPED_TRACE("block " + std::to_string(block) + ", entries " + std::to_string(entries));
       std::vector<std::uint8_t> bytes(2 * block * entries);
@@ -63,10 +64,17 @@ TEST(Coefficients, TiledMatchesPlainForEveryShape) {
         }
         // One value past the end of each output shows any write beyond it.
         std::vector<std::int32_t> plain(block * entries + 1, -7);
-        std::vector<std::int32_t> tiled(block * entries + 1, -7);
         rebuild_coefficients_plain(bytes.data(), block, entries, plain.data());
+        std::vector<std::int32_t> tiled(block * entries + 1, -7);
         rebuild_coefficients_tiled(bytes.data(), block, entries, tiled.data());
         ASSERT_EQ(tiled, plain);
+        for (const KernelLevel level : {KernelLevel::PLAIN, KernelLevel::AVX2}) {
+          if (!kernel_level_supported(level)) continue;
+          SCOPED_TRACE(kernel_level_name(level));
+          std::vector<std::int32_t> leveled(block * entries + 1, -7);
+          rebuild_coefficients_with(level, bytes.data(), block, entries, leveled.data());
+          ASSERT_EQ(leveled, plain);
+        }
       }
     }
   }

@@ -254,9 +254,6 @@ TEST(DequantizeTest, DegreeFiveStaysWithinItsBlockAndNeverDividesByZero) {
 // scale codes from 0 to the largest, coefficients up to the 16-bit extremes,
 // degrees 5 to 12; the weight tables end equal too.
 TEST(DequantizeTest, EveryKernelLevelMatchesThePlainOneBitForBit) {
-  if (!kernel_level_supported(KernelLevel::AVX2)) {
-    GTEST_SKIP() << "this processor or build has no AVX2 kernels";
-  }
   std::mt19937 engine(17);
   const std::int32_t scales[] = {0, 1, 2, 1000, 4800, 65535};
   for (int degree = 5; degree <= 12; ++degree) {
@@ -275,6 +272,7 @@ TEST(DequantizeTest, EveryKernelLevelMatchesThePlainOneBitForBit) {
       plain.kernel_level = KernelLevel::PLAIN;
       const std::vector<float> expected = dequantize(plain, q, weight_code, scale_code);
       for (const KernelLevel level : {KernelLevel::PLAIN, KernelLevel::AVX2}) {
+        if (!kernel_level_supported(level)) continue;
         for (const bool products : {false, true}) {
           SCOPED_TRACE(::testing::Message() << kernel_level_name(level) << ", products " << products);
           DecoderState fast = state_for(degree, n, products);

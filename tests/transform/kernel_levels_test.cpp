@@ -9,6 +9,7 @@
 
 #include "support/kernel_level.h"
 #include "tests/transform/test_values.h"
+#include "transform/cosine_tables.h"
 #include "transform/dct.h"
 #include "transform/dct_avx2.h"
 #include "transform/lapped_transform.h"
@@ -115,6 +116,41 @@ TEST(KernelLevels, ButterflyOverlapMatchesTheStepsItReplaces) {
       }
     }
   }
+}
+
+
+// The overlap written straight into the inverse DCT's first split, and the
+// inverse DCT from there, against the plain overlap and the reference DCT.
+TEST(KernelLevels, OverlapIntoTheSplitInverseDctMatchesTheStepsItReplaces) {
+  SKIP_WITHOUT_AVX2();
+#if TAMRAK_HAVE_AVX2_KERNELS
+  for (int degree = MIN_SPLIT_INVERSE_DCT_DEGREE; degree <= MAX_DEGREE; ++degree) {
+    const std::size_t n = std::size_t{1} << degree;
+    const auto d = static_cast<unsigned>(degree);
+    for (int kind = 0; kind < INPUT_KINDS; ++kind) {
+      SCOPED_TRACE(::testing::Message() << "degree " << degree << ", kind " << kind);
+      const std::vector<float> values = input_of_kind(n, 13u * d, kind);
+      const std::vector<float> lap = input_of_kind(n, 17u * d + 3u, kind);
+
+      std::vector<float> expected_lap = lap;
+      std::vector<float> x(n);
+      butterfly_overlap(x.data(), expected_lap.data(), values.data(), d);
+      std::vector<float> expected(n);
+      std::vector<float> work(n);
+      inverse_dct_reference(expected.data(), x.data(), 1, work.data(), degree);
+
+      std::vector<float> new_lap = lap;
+      std::vector<float> out(n);
+      butterfly_overlap_split_avx2(out.data(), work.data(), new_lap.data(), values.data(),
+                                   cosine_table(degree - 1), d);
+      inverse_dct_of_split_avx2(out.data(), work.data(), degree);
+      for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_TRUE(same_value(out[i], expected[i])) << "out " << i;
+        ASSERT_TRUE(same_value(new_lap[i], expected_lap[i])) << "lap " << i;
+      }
+    }
+  }
+#endif
 }
 
 }  // namespace
