@@ -88,10 +88,18 @@ void coefficient_rebuild(benchmark::State& state) {
   std::vector<std::uint8_t> bytes(2 * BLOCK * ENTRIES);
   for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
   std::vector<std::int32_t> out(BLOCK * ENTRIES);
-  const auto rebuild =
-      state.range(0) == 0 ? rebuild_coefficients_plain : rebuild_coefficients_tiled;
+  // 0: the plain rebuild; 1: tiled; 2: tiled with AVX2.
+  const KernelLevel level = state.range(0) == 2 ? KernelLevel::AVX2 : KernelLevel::PLAIN;
+  if (!kernel_level_supported(level)) {
+    state.SkipWithError("kernel level not supported here");
+    return;
+  }
   for (auto _ : state) {
-    rebuild(bytes.data(), BLOCK, ENTRIES, out.data());
+    if (state.range(0) == 0) {
+      rebuild_coefficients_plain(bytes.data(), BLOCK, ENTRIES, out.data());
+    } else {
+      rebuild_coefficients_with(level, bytes.data(), BLOCK, ENTRIES, out.data());
+    }
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
@@ -101,6 +109,6 @@ void coefficient_rebuild(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(symbol_decoding)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1});
-BENCHMARK(coefficient_rebuild)->Arg(0)->Arg(1);
+BENCHMARK(coefficient_rebuild)->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace tamrak

@@ -16,6 +16,7 @@
 #include "support/kernel_level.h"
 #include "transform/cosine_tables.h"
 #include "transform/dct.h"
+#include "transform/dct_avx2.h"
 #include "transform/lapped_transform.h"
 
 namespace tamrak {
@@ -194,6 +195,7 @@ void dequantize_block_level(benchmark::State& state) {
   decoder.division_points = {n32 / 128,    3 * n32 / 128, 3 * n32 / 64, 3 * n32 / 32,
                              3 * n32 / 16, 3 * n32 / 8,   3 * n32 / 4};
   decoder.weight_table.assign(n, 0.0f);
+  decoder.weight_products.assign(n, 0.0);  // as decoder_setup gives them
   std::mt19937 engine(7);
   std::vector<std::int32_t> coefficients(n);
   for (std::int32_t& q : coefficients) {
@@ -202,6 +204,38 @@ void dequantize_block_level(benchmark::State& state) {
   std::vector<float> out(n);
   for (auto _ : state) {
     dequantize_block(decoder, out.data(), coefficients.data(), static_cast<int>(n), 0xAF59C5ED, 1000);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  report_per_sample(state, n);
+}
+
+// A middle block's overlap and inverse DCT: at the plain level the overlap
+// into a block and the inverse DCT of it, with AVX2 the overlap into the
+// inverse DCT's first split and the inverse DCT from there.
+void overlap_inverse_dct_level(benchmark::State& state) {
+  KernelLevel level;
+  if (!level_of(state, level)) return;
+  const int degree = static_cast<int>(state.range(0));
+  const auto d = static_cast<unsigned>(degree);
+  const std::size_t n = std::size_t{1} << degree;
+  const std::vector<float> values = random_block(n);
+  std::vector<float> lap = random_block(n);
+  std::vector<float> x(n);
+  std::vector<float> out(n);
+  std::vector<float> work(n);
+  for (auto _ : state) {
+#if TAMRAK_HAVE_AVX2_KERNELS
+    if (level == KernelLevel::AVX2) {
+      butterfly_overlap_split_avx2(out.data(), x.data(), lap.data(), values.data(),
+                                   cosine_table(degree - 1), d);
+      inverse_dct_of_split_avx2(out.data(), x.data(), degree);
+    } else
+#endif
+    {
+      butterfly_overlap_with(level, x.data(), lap.data(), values.data(), d);
+      inverse_dct_with(level, out.data(), x.data(), work.data(), degree);
+    }
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
@@ -235,6 +269,7 @@ BENCHMARK(inverse_odd_rotations_level)->ArgsProduct({{8, 11}, {0, 1}});
 BENCHMARK(butterfly_overlap_level)->ArgsProduct({{8, 11}, {0, 1}});
 BENCHMARK(dequantize_block_level)->ArgsProduct({{8, 11}, {0, 1}});
 BENCHMARK(floats_to_pcm16_level)->ArgsProduct({{8, 11}, {0, 1}});
+BENCHMARK(overlap_inverse_dct_level)->ArgsProduct({{8, 11}, {0, 1}});
 
 }  // namespace
 }  // namespace tamrak

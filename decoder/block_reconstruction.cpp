@@ -102,6 +102,17 @@ int closing_block(DecoderState& state, Sample* out, int count) {
   // odd half is −y: the overlap gives x[2k] = H[k] − y and x[2k+1] = H[k] + y.
   const float* held = state.lap_cursor;
   const std::uint32_t n = state.block_size;
+#if TAMRAK_HAVE_AVX2_KERNELS
+  if (state.kernel_level == KernelLevel::AVX2 && state.current_degree >= MIN_SPLIT_INVERSE_DCT_DEGREE) {
+    // As for a middle block: straight into the inverse DCT's first split.
+    float* samples = state.dct_output.data();
+    closing_overlap_split_avx2(samples, x, held, y, cosine_table(state.current_degree - 1),
+                               static_cast<unsigned>(state.current_degree));
+    inverse_dct_of_split_avx2(samples, x, state.current_degree);
+    if (count != 0) store_samples(state, out, static_cast<int>(state.info.channel_count), count);
+    return 0;
+  }
+#endif
   for (std::uint32_t i = 0; i < n; i += 2) {
     const float h = held[i];
     const float v = y[i + 1];

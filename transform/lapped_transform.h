@@ -66,6 +66,11 @@ void butterfly_overlap_avx2(float* out, float* lap, const float* values, unsigne
 // cosine table of degree − 1 (see inverse_dct_of_split_avx2).
 void butterfly_overlap_split_avx2(float* even, float* odd, float* lap, const float* values,
                                   const float* table, unsigned degree);
+// A closing block's overlap of the held half-block (the even entries of
+// `held`) with the odd entries y of `values`, x[2k] = held[2k] − y[2k+1] and
+// x[2k+1] = held[2k] + y[2k+1], split in the same way (degree 3 and up).
+void closing_overlap_split_avx2(float* even, float* odd, const float* held, const float* values,
+                                const float* table, unsigned degree);
 #endif
 
 }  // namespace tamrak

@@ -207,6 +207,23 @@ TAMRAK_TARGET_AVX2 void rotations_kernel(float* values, const RotationParam* par
   inverse_odd_rotation_level(values, params, degree, 0, grouped);
 }
 
+// A closing block's overlap, x[2k] = held[2k] − y[2k+1] and x[2k+1] =
+// held[2k] + y[2k+1], split as butterfly_overlap_split_kernel splits its
+// result. n is a multiple of 8.
+TAMRAK_TARGET_AVX2 void closing_overlap_split_kernel(float* even, float* odd, const float* held,
+                                                     const float* values, const float* table,
+                                                     std::size_t n) {
+  for (std::size_t i = 0; i < n; i += 8) {
+    const std::size_t k = i / 2;
+    const __m128 h =
+        _mm_shuffle_ps(_mm_loadu_ps(held + i), _mm_loadu_ps(held + i + 4), _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 y =
+        _mm_shuffle_ps(_mm_loadu_ps(values + i), _mm_loadu_ps(values + i + 4), _MM_SHUFFLE(3, 1, 3, 1));
+    _mm_storeu_ps(even + k, _mm_sub_ps(h, y));
+    _mm_storeu_ps(odd + k, _mm_mul_ps(_mm_add_ps(h, y), _mm_loadu_ps(table + k)));
+  }
+}
+
 }  // namespace
 
 void inverse_odd_rotations_avx2(float* values, const RotationParam* params, unsigned degree) {
@@ -220,6 +237,11 @@ void butterfly_overlap_avx2(float* out, float* lap, const float* values, unsigne
 void butterfly_overlap_split_avx2(float* even, float* odd, float* lap, const float* values,
                                   const float* table, unsigned degree) {
   butterfly_overlap_split_kernel(even, odd, lap, values, table, std::size_t{1} << degree);
+}
+
+void closing_overlap_split_avx2(float* even, float* odd, const float* held, const float* values,
+                                const float* table, unsigned degree) {
+  closing_overlap_split_kernel(even, odd, held, values, table, std::size_t{1} << degree);
 }
 
 }  // namespace tamrak

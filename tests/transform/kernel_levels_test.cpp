@@ -119,8 +119,9 @@ TEST(KernelLevels, ButterflyOverlapMatchesTheStepsItReplaces) {
 }
 
 
-// The overlap written straight into the inverse DCT's first split, and the
-// inverse DCT from there, against the plain overlap and the reference DCT.
+// The overlaps of middle and closing blocks written straight into the
+// inverse DCT's first split, and the inverse DCT from there, against the
+// plain overlap steps and the reference DCT.
 TEST(KernelLevels, OverlapIntoTheSplitInverseDctMatchesTheStepsItReplaces) {
   SKIP_WITHOUT_AVX2();
 #if TAMRAK_HAVE_AVX2_KERNELS
@@ -147,6 +148,21 @@ TEST(KernelLevels, OverlapIntoTheSplitInverseDctMatchesTheStepsItReplaces) {
       for (std::size_t i = 0; i < n; ++i) {
         ASSERT_TRUE(same_value(out[i], expected[i])) << "out " << i;
         ASSERT_TRUE(same_value(new_lap[i], expected_lap[i])) << "lap " << i;
+      }
+
+      // A closing block: the final half-block is the butterfly of (−y, y),
+      // overlapped with the held half-block, which stays as it was.
+      std::vector<float> closing = values;
+      for (std::size_t i = 0; i < n; i += 2) closing[i] = -closing[i + 1];
+      butterfly_halves(closing.data(), d);
+      overlap_pairs(x.data(), lap.data(), closing.data(), d);
+      inverse_dct_reference(expected.data(), x.data(), 1, work.data(), degree);
+      const std::vector<float> held = lap;
+      closing_overlap_split_avx2(out.data(), work.data(), held.data(), values.data(),
+                                 cosine_table(degree - 1), d);
+      inverse_dct_of_split_avx2(out.data(), work.data(), degree);
+      for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_TRUE(same_value(out[i], expected[i])) << "closing out " << i;
       }
     }
   }
