@@ -44,6 +44,8 @@ namespace {
 // Below these degrees the plain kernels are used (the same bits).
 constexpr int MIN_AVX2_FORWARD_DEGREE = 4;
 constexpr int MIN_AVX2_INVERSE_DEGREE = 6;
+// The inverse DCT from a split input starts where the AVX2 one does.
+static_assert(MIN_SPLIT_INVERSE_DCT_DEGREE == MIN_AVX2_INVERSE_DEGREE);
 
 AVX2 inline __m256 reversed(__m256 v) {
   return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
