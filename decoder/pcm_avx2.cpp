@@ -13,16 +13,18 @@ namespace {
 // Eight samples as floats_to_pcm16 gives them, in float arithmetic that is
 // exact at every step. The clamp to [-32768, 32767] comes first (it changes
 // no result: the bounds round to themselves and everything beyond them
-// clamps to them anyway); the maximum keeps its second operand when the
-// sample is not-a-number, so NaN lands on -32768. Then, with t the clamped
+// clamps to them anyway). The minimum and the maximum each return their
+// second operand when either is not-a-number: the minimum with 32767 takes
+// the sample second and keeps a NaN, the maximum with -32768 then takes the
+// bound second, so NaN lands on -32768. Then, with t the clamped
 // value x truncated towards zero, f = x − t is exact (|t| ≤ |x| < 2|t|, or
 // t = 0) and so is 2f, and truncating 2f gives ±1 (the sign of x) exactly
 // when |f| ≥ 0.5: t plus that is x rounded half away from zero, an integer
 // of at most 16 bits, exact in float and in the conversion.
 TAMRAK_TARGET_AVX2 inline __m256i eight_rounded(const float* samples) {
   constexpr int TRUNCATE = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
-  const __m256 x = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(samples), _mm256_set1_ps(-32768.0f)),
-                                 _mm256_set1_ps(32767.0f));
+  const __m256 x = _mm256_max_ps(_mm256_min_ps(_mm256_set1_ps(32767.0f), _mm256_loadu_ps(samples)),
+                                 _mm256_set1_ps(-32768.0f));
   const __m256 whole = _mm256_round_ps(x, TRUNCATE);
   const __m256 fraction = _mm256_sub_ps(x, whole);
   const __m256 carry = _mm256_round_ps(_mm256_add_ps(fraction, fraction), TRUNCATE);
@@ -53,11 +55,11 @@ TAMRAK_TARGET_AVX2 void convert(std::int16_t* out, int stride, const float* samp
     // values are read, the channel's lanes replaced, all written back, the
     // other channel's unchanged. The last frame's values reach one value
     // past its own, into the next frame, so that frame must be one of these.
+    // Each 32-bit result lies within 16 bits, so its low half is the sample.
     for (; i + 8 < count; i += 8) {
-      const __m128i v = eight_samples(samples + i);
+      const __m256i r = eight_rounded(samples + i);
       auto* o = reinterpret_cast<__m256i*>(out + 2 * static_cast<std::ptrdiff_t>(i));
-      const __m256i spread = _mm256_cvtepu16_epi32(v);
-      _mm256_storeu_si256(o, _mm256_blend_epi16(_mm256_loadu_si256(o), spread, 0x55));
+      _mm256_storeu_si256(o, _mm256_blend_epi16(r, _mm256_loadu_si256(o), 0xAA));
     }
   } else {
     for (; i + 8 <= count; i += 8) {

@@ -9,24 +9,29 @@
 // malloc at once). A freed block of a hot size waits, poisoned, in one queue
 // of at most WAITING_BYTES (the oldest beyond it go back to malloc); a new
 // block takes the oldest waiting one of exactly its size, though never one of
-// the last QUARANTINE frees, so a use after free is still reported (as a use
-// after poison) for as long as the block waits. Blocks come from malloc, so
-// an overflow still meets AddressSanitizer's red zones, and a block still
-// allocated at exit is still a leak. Smaller blocks go straight to malloc.
+// the last QUARANTINE frees of the same input (block_cache.h), so a use after
+// free is still reported (as a use after poison) for as long as the block
+// waits. Blocks come from malloc, so an overflow still meets
+// AddressSanitizer's red zones, and a block still allocated at exit is still
+// a leak. Smaller blocks go straight to malloc.
 //
 // libFuzzer runs an input again, and then looks for leaks (a scan of the
-// whole heap), whenever the input made more mallocs than frees; so the
-// queue's own records live in fixed arrays, never on the heap.
+// whole heap), whenever the input made more mallocs than frees. So the
+// queue's own records live in fixed arrays, never on the heap, and the blocks
+// an input's first run made and freed serve its second run.
 
 #include <malloc.h>
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <new>
 
 #include <sanitizer/asan_interface.h>
+
+#include "fuzz/block_cache.h"
 
 namespace {
 
@@ -42,6 +47,7 @@ constexpr std::size_t SIZE_SLOTS = 4096;
 struct Block {
   void* at;
   std::size_t size;
+  std::uint64_t input;  // the input that freed it
 };
 
 struct Made {
@@ -55,6 +61,7 @@ struct Waiting {
   std::size_t count = 0;
   std::size_t bytes = 0;
   std::array<Made, SIZE_SLOTS> made{};  // open addressing on the size
+  std::uint64_t input = 0;              // inputs begun
 };
 
 // Made by malloc itself (below LARGE_BLOCK), never destroyed: blocks are
@@ -91,9 +98,9 @@ void* allocate(std::size_t size) {
     Waiting& w = waiting();
     std::lock_guard lock(w.mutex);
     if (Made* m = made_slot(w, size)) ++m->count;
-    const std::size_t eligible = w.count > QUARANTINE ? w.count - QUARANTINE : 0;
-    for (std::size_t i = 0; i < eligible; ++i) {
+    for (std::size_t i = 0; i < w.count; ++i) {
       if (w.blocks[i].size != size) continue;
+      if (w.blocks[i].input == w.input && i + QUARANTINE >= w.count) continue;
       void* block = w.blocks[i].at;
       drop_waiting(w, i);
       ASAN_UNPOISON_MEMORY_REGION(block, size);
@@ -124,7 +131,7 @@ void release(void* block) noexcept {
       std::free(oldest);
     }
     ASAN_POISON_MEMORY_REGION(block, size);
-    w.blocks[w.count++] = {block, size};
+    w.blocks[w.count++] = {block, size, w.input};
     w.bytes += size;
     return;
   }
@@ -132,6 +139,12 @@ void release(void* block) noexcept {
 }
 
 }  // namespace
+
+extern "C" void tamrak_fuzz_next_input() noexcept {
+  Waiting& w = waiting();
+  std::lock_guard lock(w.mutex);
+  ++w.input;
+}
 
 void* operator new(std::size_t size) { return allocate(size); }
 void* operator new[](std::size_t size) { return allocate(size); }

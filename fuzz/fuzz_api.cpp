@@ -44,8 +44,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "fuzz/block_cache.h"
 #include "fuzz/claims.h"
 #include "fuzz/fuzz_support.h"
 #include "tamrak/tamrak.h"
@@ -200,16 +202,18 @@ struct Driven {
 
   template <class Sample, class Read>
   void read(std::uint64_t count, Read read_frames) {
-    std::vector<Sample> buffer(count * channels);
+    // Exactly the room asked for (an overflow meets the red zone), not
+    // cleared: only the frames a read reports are looked at.
+    const auto buffer = std::make_unique_for_overwrite<Sample[]>(count * channels);
     std::uint64_t got = ~std::uint64_t{0};
-    const int r = read_frames(stream, buffer.data(), count, &got);
+    const int r = read_frames(stream, buffer.get(), count, &got);
     require(is_result(r), "a read gave no result of the interface");
     require(got <= count, "a read reported more frames than asked");
     require(r != TAMRAK_OK || got == count, "a read gave TAMRAK_OK for fewer frames");
     if (!known) return;
     const std::uint64_t available = frames() - position;
     require(got <= available, "a read went past the straight decode's end");
-    require_frames(buffer.data(), position, got);
+    require_frames(buffer.get(), position, got);
     position += got;
     if (failed(r)) {
       known = false;
@@ -383,6 +387,7 @@ void check_packet_level(TamrakStream* walk, const TamrakInfo& info, const std::u
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tamrak::fuzz;
+  next_input();
   FuzzInput head{data, size};
   const std::uint8_t control_byte = head.byte();
   const std::size_t control_size = std::min<std::size_t>(control_byte, head.remaining());

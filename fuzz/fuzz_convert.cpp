@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "format/file_records.h"
+#include "fuzz/block_cache.h"
 #include "fuzz/claims.h"
 #include "fuzz/convert_run.h"
 #include "fuzz/fuzz_support.h"
@@ -58,6 +59,7 @@ void check_format_round_trip(const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tamrak;
   using namespace tamrak::fuzz;
+  next_input();
   if (!claims_within_limit(data, size)) return -1;
   check_format_round_trip(data, size);
   std::FILE* input = input_file(data, size);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "fuzz/block_cache.h"
 #include "fuzz/claims.h"
 #include "fuzz/convert_run.h"
 #include "fuzz/fuzz_support.h"
@@ -30,6 +31,7 @@ constexpr std::uint64_t THREADS_OUTPUT_LIMIT = MAX_TOTAL_CLAIM;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tamrak;
   using namespace tamrak::fuzz;
+  next_input();
   const Claims claims = claims_of(data, size);
   if (claims.largest > MAX_PACKET_CLAIM || claims.total > MAX_TOTAL_CLAIM) return -1;
   std::FILE* input = input_file(data, size);

@@ -40,7 +40,7 @@ namespace {
 #define AVX2 TAMRAK_TARGET_AVX2
 
 // Below these degrees the plain kernels are used (the same bits).
-constexpr int MIN_AVX2_FORWARD_DEGREE = 5;
+constexpr int MIN_AVX2_FORWARD_DEGREE = 4;
 constexpr int MIN_AVX2_INVERSE_DEGREE = 6;
 
 AVX2 inline __m256 reversed(__m256 v) {
@@ -165,7 +165,7 @@ AVX2 void forward_split_two_levels_16(float* next, const float* level, std::size
 // start at the neighbouring offsets o .. o+3, o the reversal of j's bits:
 // lane t is the leaf of offset o+t, so each of the four outputs is one
 // contiguous store. The leaves are taken with j in order, two at a time (j
-// even and j + 1, whose offset is o + L/2).
+// even and j + 1, whose offset is o + L/2), from L = 8 up.
 AVX2 void forward_leaves(float* out, const float* level, std::size_t leaves, const float* leaf_table) {
   const __m256d c1 = _mm256_set1_pd(leaf_table[0]);
   const __m256d c3 = _mm256_set1_pd(leaf_table[1]);
@@ -198,6 +198,10 @@ AVX2 void forward_leaves(float* out, const float* level, std::size_t leaves, con
     _mm_storeu_ps(o + 2 * stride, _mm256_cvtpd_ps(y2));
     _mm_storeu_ps(o + 3 * stride, _mm256_cvtpd_ps(y3));
   };
+  if (leaves == 4) {  // a 16-point transform: leaves 0, 2, 1, 3
+    four_leaves(level, out);
+    return;
+  }
   std::size_t offset = 0;  // o for this j
   for (std::size_t j = 0; j < leaves / 4; j += 2) {
     four_leaves(level + 4 * j, out + offset);
