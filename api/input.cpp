@@ -69,15 +69,18 @@ std::int64_t input_read_at(Input& input, std::uint64_t position, std::uint8_t* d
     return static_cast<std::int64_t>(count);
   }
   if (input.failed.load()) return -1;
-  std::int64_t got = -1;
   if (input.kind == InputKind::DESCRIPTOR) {
-    got = read_descriptor(input.descriptor, position, destination, count);
-  } else {
-    std::lock_guard lock(input.mutex);
-    if (input.failed.load()) return -1;
-    got = input.kind == InputKind::FILE ? read_file(input.file, position, destination, count)
-                                        : read_callbacks(input, position, destination, count);
+    const std::int64_t got = read_descriptor(input.descriptor, position, destination, count);
+    if (got < 0) input.failed.store(true);
+    return got;
   }
+  // The failure is recorded before the lock is let go: a reader waiting
+  // for it must find the input failed, not ask it again.
+  std::lock_guard lock(input.mutex);
+  if (input.failed.load()) return -1;
+  const std::int64_t got = input.kind == InputKind::FILE
+                               ? read_file(input.file, position, destination, count)
+                               : read_callbacks(input, position, destination, count);
   if (got < 0) input.failed.store(true);
   return got;
 }
