@@ -24,6 +24,7 @@ struct AheadJob {
   std::vector<std::int16_t> pcm;
   std::vector<float> unit;
   SampleKind kind = SampleKind::S16;  // which of the two the synthesis made
+  std::uint64_t clipped = 0;          // of `pcm`, when the synthesis made int16
   int result = 0;                     // the decoder's result for the packet
   DecodeEvent event;
   bool read_failed = false;

@@ -362,6 +362,16 @@ typedef struct TamrakPacket {
  * for the record. */
 TAMRAK_API int tamrak_decode_packet(TamrakStream* stream, TamrakPacket* packet) TAMRAK_NOEXCEPT;
 
+/** The samples equal to -32768 or 32767 (those the PCM rule's clamp may have
+ * made) among the ones the last tamrak_decode_packet gave, into `*clipped`:
+ * 0 before the first and after one that gave no samples. Counted where the
+ * samples are made, on the decoding threads when there are several, so that
+ * a caller reporting clipping need not go over the samples again.
+ * TAMRAK_INVALID_ARGUMENT for a null pointer (`*clipped` is then 0 where it
+ * can be set). */
+TAMRAK_API int tamrak_clipped_samples(const TamrakStream* stream,
+                                      uint64_t* clipped) TAMRAK_NOEXCEPT;
+
 /* ---- Packet level ------------------------------------------------------------------ */
 
 /** A decoder of one stream's packets given as bytes (opaque): made by
