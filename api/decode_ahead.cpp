@@ -222,6 +222,10 @@ std::uint32_t thread_count(std::uint32_t requested) {
     }
 #endif
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    // The calling thread works beside the workers (it writes the packets in
+    // order and decodes the next one itself when no worker has started it):
+    // one worker fewer than the cores, where two or more are left.
+    if (threads >= 3) threads -= 1;
   }
   return std::min(threads, MAX_THREADS);
 }

@@ -38,8 +38,8 @@ struct AheadJob {
 
 using DecodeAheadHandle = std::unique_ptr<DecodeAhead, DecodeAheadDeleter>;
 
-// Threads for `requested` (0: one per core this process may run on), at most
-// MAX_THREADS.
+// Threads for `requested` (0: one per core this process may run on but one,
+// when there are 3 or more), at most MAX_THREADS.
 std::uint32_t thread_count(std::uint32_t requested);
 
 // Starts `threads` workers decoding from the stream's cursor, taking the

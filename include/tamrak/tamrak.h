@@ -235,9 +235,10 @@ TAMRAK_API int tamrak_info(const TamrakStream* stream, TamrakInfo* info) TAMRAK_
 /* ---- Settings (before the first read, seek or packet decode) ------------------- */
 
 /** Decoding threads: 1 (the default) decodes on the calling thread and
- * starts none; 0 one per core the process may run on; at most 256. More
- * than one decode packets ahead of the reader, within a bounded window (at
- * most 6 x threads + 6 packets and 48 MiB of packet data in flight); the
+ * starts none; 0 one per core the process may run on, less one where there
+ * are 3 or more (the calling thread decodes too); at most 256. More than one
+ * decode packets ahead of the reader, within a bounded window (at most 6 x
+ * threads + 6 packets and 48 MiB of packet data in flight); the
  * samples, results and events are those of one thread. The threads read a
  * FILE* or callbacks input one at a time. Where the system starts no thread
  * the stream decodes on the calling thread.
