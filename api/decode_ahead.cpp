@@ -121,9 +121,12 @@ struct AheadStages {
     return job.packet_kept ? samples + record_bytes(packet_shape(info, frames)) : samples;
   }
 
+  // The job takes the worker's record; the worker keeps the job's old
+  // buffers only up to its share.
   void hand_over(Worker& worker, Job& job) {
     std::swap(worker.packet, job.packet);
     job.packet_kept = true;
+    if (record_capacity(worker.packet) > worker_record_bytes) worker.packet = PacketRecord{};
   }
 
   bool starts_fresh(const Record& record) const { return packet_fresh_model(record.packet); }

@@ -45,15 +45,16 @@ kept_input=$(realpath "$kept_stream")
 # The WAV that cat copies: the converter's own output of the same stream.
 "$tamrak" "$input" "$scratch/source.wav" >/dev/null
 
+thread_words() { if [ "$1" = 1 ]; then echo "1 thread"; else echo "$1 threads"; fi; }
 commands=()
 names=()
 for threads in 1 2 4 8 "$cores"; do
   commands+=("TAMRAK_THREADS=$threads $tamrak $input $scratch/out.wav")
-  names+=("tamrak, $threads threads")
+  names+=("tamrak, $(thread_words "$threads")")
 done
 for threads in 1 8 "$cores"; do
   commands+=("TAMRAK_THREADS=$threads $tamrak $kept_input $scratch/out.wav")
-  names+=("tamrak, kept model, $threads threads")
+  names+=("tamrak, kept model, $(thread_words "$threads")")
 done
 commands+=("cat $scratch/source.wav > $scratch/copy.wav")
 names+=("cat of the output WAV (copy floor)")

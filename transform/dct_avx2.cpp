@@ -24,15 +24,17 @@
 // 1. the inputs are split into odd and even halves again and again (eight
 //    floats per step), each odd half scaled by its cosine table into `work`;
 // 2. each level's forward DCT runs from its part of `work` into its place in
-//    `out`, with the front of `out` as its scratch;
-// 3. the running subtractions of the odd halves, two independent chains side
-//    by side in the lanes of one register;
+//    `out`, with the front of `out` as its scratch, all but its last two
+//    running subtractions;
+// 3. those two and the odd half's own running subtraction, three chains
+//    whose every step waits for the one before, in one pass, the top size
+//    and the others side by side in the lanes of each register;
 // 4. the four-point base and the butterflies, smallest size first, two sizes
 //    to a pass from size 32 up.
 // The forward DCT runs level by level as the plain one does: its splits eight
 // floats wide (four for nodes of 16) and two levels to a pass, its four-point
-// leaves four at a time in double, its running subtractions four chains to a
-// register.
+// leaves four at a time in double, its running subtractions eight or four
+// chains to a register.
 
 namespace tamrak {
 namespace {
@@ -40,8 +42,10 @@ namespace {
 #define AVX2 TAMRAK_TARGET_AVX2
 
 // Below these degrees the plain kernels are used (the same bits).
-constexpr int MIN_AVX2_FORWARD_DEGREE = 5;
+constexpr int MIN_AVX2_FORWARD_DEGREE = 4;
 constexpr int MIN_AVX2_INVERSE_DEGREE = 6;
+// The inverse DCT from a split input starts where the AVX2 one does.
+static_assert(MIN_SPLIT_INVERSE_DCT_DEGREE == MIN_AVX2_INVERSE_DEGREE);
 
 AVX2 inline __m256 reversed(__m256 v) {
   return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
@@ -165,7 +169,7 @@ AVX2 void forward_split_two_levels_16(float* next, const float* level, std::size
 // start at the neighbouring offsets o .. o+3, o the reversal of j's bits:
 // lane t is the leaf of offset o+t, so each of the four outputs is one
 // contiguous store. The leaves are taken with j in order, two at a time (j
-// even and j + 1, whose offset is o + L/2).
+// even and j + 1, whose offset is o + L/2), from L = 8 up.
 AVX2 void forward_leaves(float* out, const float* level, std::size_t leaves, const float* leaf_table) {
   const __m256d c1 = _mm256_set1_pd(leaf_table[0]);
   const __m256d c3 = _mm256_set1_pd(leaf_table[1]);
@@ -198,6 +202,10 @@ AVX2 void forward_leaves(float* out, const float* level, std::size_t leaves, con
     _mm_storeu_ps(o + 2 * stride, _mm256_cvtpd_ps(y2));
     _mm_storeu_ps(o + 3 * stride, _mm256_cvtpd_ps(y3));
   };
+  if (leaves == 4) {  // a 16-point transform: leaves 0, 2, 1, 3
+    four_leaves(level, out);
+    return;
+  }
   std::size_t offset = 0;  // o for this j
   for (std::size_t j = 0; j < leaves / 4; j += 2) {
     four_leaves(level + 4 * j, out + offset);
@@ -291,7 +299,7 @@ AVX2 void running_subtractions(float* base, std::size_t chains, std::size_t row_
 // Forward DCT of unit output stride, degree >= MIN_AVX2_FORWARD_DEGREE;
 // contract of forward_dct. With `leave_top_levels`, the running subtractions
 // of levels 1 and 0 (two chains and one, each step waiting for the one
-// before) are left to the caller, which runs them beside other such chains.
+// before) are left to the caller (fused_top_chains).
 AVX2 void forward_avx2(float* out, float* in, float* work, int degree, const float* tables,
                        bool leave_top_levels = false) {
   const std::size_t n = std::size_t{1} << degree;
@@ -321,128 +329,78 @@ AVX2 void forward_avx2(float* out, float* in, float* work, int degree, const flo
   }
 }
 
-// Level 1 (two chains, lanes of one register) and level 0 (one chain) of
-// the forward DCTs of `count` sizes whose outputs start at out + m_i (size
-// m_i), m_0 the largest and every other one at most half the one before; the
-// first DCT's chains run beside those of all the others, one after another
-// (their rows add up to fewer than the first's); at level 0 both chains share
-// one register, four steps per pass.
-AVX2 void top_level_chains(float* const* outputs, const std::size_t* sizes, std::size_t count) {
-  // Level 1: element i of the pair at outputs[f] + 2 + 4i.
-  {
-    float* top = outputs[0] + 2;
-    __m128 v = load2(top);
-    v = _mm_add_ps(v, v);
-    store2(top, v);
-    __m128d ra = _mm_cvtps_pd(v);
-    std::size_t i = 1;
-    for (std::size_t f = 1; f < count; ++f) {
-      float* other = outputs[f] + 2;
-      __m128 w = load2(other);
-      w = _mm_add_ps(w, w);
-      store2(other, w);
-      // Both pairs in one register: the top chain's in the low half, this
-      // one's in the high half.
-      __m256d running = _mm256_set_m128d(_mm_cvtps_pd(w), ra);
-      const std::size_t rows = sizes[f] / 4;
-      std::size_t j = 1;
-      // Two rows of both pairs at a time: eight floats from a row hold it in
-      // lanes 0 and 1 and the next row in lanes 4 and 5; the other lanes are
-      // stored back unchanged. The eight stay within each DCT's output: both
-      // j and i (which moves with it) stay three rows below the last.
-      const std::size_t paired_end = std::min(rows, sizes[0] / 4 - (i - j));
-      for (; j + 3 <= paired_end; j += 2, i += 2) {
-        float* a_slot = top + 4 * i;
-        float* b_slot = other + 4 * j;
-        const __m256 a = load8(a_slot);
-        const __m256 b = load8(b_slot);
-        // a0 a1 b0 b1 | a4 a5 b4 b5: this row's pairs, then the next row's.
-        const __m256 doubled =
-            _mm256_shuffle_ps(_mm256_add_ps(a, a), _mm256_add_ps(b, b), _MM_SHUFFLE(1, 0, 1, 0));
-        const __m256d r0 = _mm256_sub_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(doubled)), running);
-        const __m256d r1 = _mm256_sub_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(doubled, 1)), r0);
-        running = r1;
-        const __m256 results = _mm256_set_m128(_mm256_cvtpd_ps(r1), _mm256_cvtpd_ps(r0));
-        store8(a_slot, _mm256_blend_ps(a, results, 0x33));
-        store8(b_slot, _mm256_blend_ps(b, _mm256_shuffle_ps(results, results, _MM_SHUFFLE(1, 0, 3, 2)),
-                                       0x33));
-      }
-      for (; j < rows; ++j, ++i) {
-        float* a_slot = top + 4 * i;
-        float* b_slot = other + 4 * j;
-        const __m128 x = _mm_loadh_pi(load2(a_slot), reinterpret_cast<const __m64*>(b_slot));
-        running = _mm256_sub_pd(_mm256_cvtps_pd(_mm_add_ps(x, x)), running);
-        const __m128 r = _mm256_cvtpd_ps(running);
-        store2(a_slot, r);
-        _mm_storeh_pi(reinterpret_cast<__m64*>(b_slot), r);
-      }
-      ra = _mm256_castpd256_pd128(running);
-    }
-    for (const std::size_t rows = sizes[0] / 4; i < rows; ++i) {
-      const __m128 a = load2(top + 4 * i);
-      ra = _mm_sub_pd(_mm_cvtps_pd(_mm_add_ps(a, a)), ra);
-      store2(top + 4 * i, _mm_cvtpd_ps(ra));
+// The serial chains at the top of the inverse DCT, all in one pass: for the
+// odd half O (of m values, from `odd`) of each size whose forward DCT left
+// its levels 1 and 0 (see forward_avx2), level 1's running subtraction (two
+// chains, rows at 4t+2 and 4t+3), level 0's (one chain, rows at 4t+1 and
+// 4t+3, the latter reading level 1's result there), then the odd half's
+// own doubling and running subtraction in float, which reads the forward
+// DCT's final values at 4t .. 4t+3. Row t of level 1, rows 2t and 2t+1 of
+// level 0 and steps 4t .. 4t+3 of the odd half's chain come to a pass, so
+// the three chains, each step waiting for the one before, run side by side
+// (and level 1's and level 0's results go from register to register, never
+// stored). Lane 0 of each register runs the top size (odd = `top`, m =
+// `top_size`), lane 1 the others one after another (their lengths add up to
+// less than the top's); a chain starting in a lane starts from zero, and
+// v − 0 is v, which is the chain's first value. The same operations on the
+// same operands as the chains one after another.
+AVX2 void fused_top_chains(float* top, std::size_t top_size, float* const* others,
+                           const std::size_t* other_sizes, std::size_t other_count) {
+  const __m256 two = twos();
+  __m256d level1 = _mm256_setzero_pd();  // top chains 0, 1; other chains 0, 1
+  __m128d level0 = _mm_setzero_pd();     // top, other
+  __m128 chain = _mm_setzero_ps();       // top, other (lanes 2 and 3 unused)
+  // Lane 1 idles on `idle` once the other sizes are done.
+  float idle[4] = {};
+  std::size_t f = 0;
+  float* other = other_count > 0 ? others[0] : idle;
+  std::size_t other_rows = other_count > 0 ? other_sizes[0] / 4 : 1;
+  std::size_t u = 0;
+  for (std::size_t t = 0; t < top_size / 4; ++t) {
+    float* a_slot = top + 4 * t;
+    float* b_slot = other + 4 * u;
+    // Doubled: a0 a1 a2 a3 and b0 b1 b2 b3, the values at 4t .. 4t+3.
+    const __m128 a = load4_doubled(a_slot, two);
+    const __m128 b = load4_doubled(b_slot, two);
+    level1 = _mm256_sub_pd(_mm256_cvtps_pd(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 2, 3, 2))), level1);
+    const __m128 at_2_3 = _mm256_cvtpd_ps(level1);          // a2 a3 b2 b3, level 1's results
+    const __m128 pairs = _mm_unpacklo_ps(a, b);             // a0 b0 a1 b1
+    level0 = _mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(pairs, pairs)), level0);
+    const __m128 at_1 = _mm_cvtpd_ps(level0);               // a1 b1, level 0's row 2t
+    const __m128 from_3 = _mm_shuffle_ps(at_2_3, at_2_3, _MM_SHUFFLE(3, 1, 3, 1));
+    level0 = _mm_sub_pd(_mm_cvtps_pd(_mm_add_ps(from_3, from_3)), level0);
+    const __m128 at_3 = _mm_cvtpd_ps(level0);               // a3 b3, level 0's row 2t+1
+    const __m128 at_2 = _mm_shuffle_ps(at_2_3, at_2_3, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 r0 = _mm_sub_ps(pairs, chain);
+    const __m128 r1 = _mm_sub_ps(_mm_add_ps(at_1, at_1), r0);
+    const __m128 r2 = _mm_sub_ps(_mm_add_ps(at_2, at_2), r1);
+    const __m128 r3 = _mm_sub_ps(_mm_add_ps(at_3, at_3), r2);
+    chain = r3;
+    const __m128 low = _mm_unpacklo_ps(r0, r1);   // a0 a1 b0 b1
+    const __m128 high = _mm_unpacklo_ps(r2, r3);  // a2 a3 b2 b3
+    _mm_storeu_ps(a_slot, _mm_movelh_ps(low, high));
+    _mm_storeu_ps(b_slot, _mm_movehl_ps(high, low));
+    if (++u == other_rows) {
+      // Lane 1 goes on to the next size, from zero.
+      u = 0;
+      ++f;
+      other = f < other_count ? others[f] : idle;
+      other_rows = f < other_count ? other_sizes[f] / 4 : 1;
+      level1 = _mm256_blend_pd(level1, _mm256_setzero_pd(), 0xC);
+      level0 = _mm_unpacklo_pd(level0, _mm_setzero_pd());
+      chain = _mm_blend_ps(chain, _mm_setzero_ps(), 0xE);
     }
   }
-  // Level 0: element i at outputs[f] + 1 + 2i.
-  {
-    float* top = outputs[0] + 1;
-    top[0] = top[0] + top[0];
-    double ra = top[0];
-    std::size_t i = 1;
-    for (std::size_t f = 1; f < count; ++f) {
-      float* other = outputs[f] + 1;
-      other[0] = other[0] + other[0];
-      double rb = other[0];
-      const std::size_t rows = sizes[f] / 2;
-      std::size_t j = 1;
-      if (j + 4 <= rows) {
-        // Four steps of both chains at a time: lane 0 of `running` runs the
-        // top chain, lane 1 this one. Eight floats from one before element j
-        // hold elements j .. j+3 in their odd lanes; the even lanes are
-        // stored back unchanged.
-        const __m256i pair_order = _mm256_setr_epi32(0, 2, 1, 3, 4, 6, 5, 7);
-        __m128d running = _mm_setr_pd(ra, rb);
-        for (; j + 4 <= rows; j += 4, i += 4) {
-          float* a_slot = top + 2 * i - 1;
-          float* b_slot = other + 2 * j - 1;
-          const __m256 a = load8(a_slot);
-          const __m256 b = load8(b_slot);
-          // Doubled: a0 a1 b0 b1 | a2 a3 b2 b3, then a0 b0 a1 b1 | a2 b2 a3 b3.
-          const __m256 doubled = _mm256_shuffle_ps(_mm256_add_ps(a, a), _mm256_add_ps(b, b),
-                                                   _MM_SHUFFLE(3, 1, 3, 1));
-          const __m256 pairs = _mm256_permutevar8x32_ps(doubled, pair_order);
-          const __m256d low = _mm256_cvtps_pd(_mm256_castps256_ps128(pairs));
-          const __m256d high = _mm256_cvtps_pd(_mm256_extractf128_ps(pairs, 1));
-          const __m128d r0 = _mm_sub_pd(_mm256_castpd256_pd128(low), running);
-          const __m128d r1 = _mm_sub_pd(_mm256_extractf128_pd(low, 1), r0);
-          const __m128d r2 = _mm_sub_pd(_mm256_castpd256_pd128(high), r1);
-          const __m128d r3 = _mm_sub_pd(_mm256_extractf128_pd(high, 1), r2);
-          running = r3;
-          // a0 b0 a1 b1 | a2 b2 a3 b3 as floats: duplicating the even lanes
-          // puts the a's into the odd lanes, duplicating the odd ones the b's.
-          const __m256 results = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_set_m128d(r3, r2)),
-                                                 _mm256_cvtpd_ps(_mm256_set_m128d(r1, r0)));
-          store8(a_slot, _mm256_blend_ps(a, _mm256_moveldup_ps(results), 0xAA));
-          store8(b_slot, _mm256_blend_ps(b, _mm256_movehdup_ps(results), 0xAA));
-        }
-        ra = _mm_cvtsd_f64(running);
-        rb = _mm_cvtsd_f64(_mm_unpackhi_pd(running, running));
-      }
-      for (; j < rows; ++j, ++i) {
-        const float da = top[2 * i] + top[2 * i];
-        const float db = other[2 * j] + other[2 * j];
-        ra = static_cast<double>(da) - ra;
-        rb = static_cast<double>(db) - rb;
-        top[2 * i] = static_cast<float>(ra);
-        other[2 * j] = static_cast<float>(rb);
-      }
-    }
-    for (const std::size_t rows = sizes[0] / 2; i < rows; ++i) {
-      const float da = top[2 * i] + top[2 * i];
-      ra = static_cast<double>(da) - ra;
-      top[2 * i] = static_cast<float>(ra);
-    }
+}
+
+// The odd half's doubling and running subtraction alone, in float, for a
+// size whose forward DCT finished its own chains.
+AVX2 void odd_half_chain(float* odd, std::size_t m) {
+  odd[0] = odd[0] + odd[0];
+  float r = odd[0];
+  for (std::size_t k = 1; k < m; ++k) {
+    r = (odd[k] + odd[k]) - r;
+    odd[k] = r;
   }
 }
 
@@ -555,8 +513,7 @@ AVX2 void inverse_avx2(float* out, const float* in, float* work, int degree, con
 
   // 2. Level L's odd half into out[2^(L−1) .. 2^L), out[0 .. 2^(L−1)) as
   // scratch; the larger levels' results above it stay untouched.
-  // The DCTs of AVX2 size leave their serial top-level chains, run after
-  // them side by side.
+  // The DCTs of AVX2 size leave their serial top-level chains to phase 3.
   float* outputs[16] = {};
   std::size_t sizes[16] = {};
   std::size_t deferred = 0;
@@ -571,89 +528,12 @@ AVX2 void inverse_avx2(float* out, const float* in, float* work, int degree, con
       forward_dct(out + half, 1, work + (n - 2 * half), out, level - 1);
     }
   }
-  if (deferred > 0) top_level_chains(outputs, sizes, deferred);
-
-  // 3. The odd halves' doubling and running subtractions (they fill
-  // out[4 .. n)): the top level's chain beside the chains of all smaller
-  // levels, which lie one after another in out[4 .. n/2). Each value is
-  // doubled where its chain reads it.
-  {
-    float* top = out + n / 2;
-    top[0] = top[0] + top[0];
-    float ra = top[0];
-    std::size_t k = 1;
-    for (int level = 3; level < degree; ++level) {
-      const std::size_t half = std::size_t{1} << (level - 1);
-      float* chain = out + half;
-      chain[0] = chain[0] + chain[0];
-      float rb = chain[0];
-      std::size_t i = 1;
-      if (i + 4 <= half) {
-        // Eight, then four steps of both chains at a time: lane 0 runs the
-        // top chain, lane 1 this level's (lanes 2 and 3 carry nothing of use).
-        __m128 running = _mm_setr_ps(ra, rb, 0.0f, 0.0f);
-        const __m256 two = twos();
-        for (; i + 8 <= half; i += 8, k += 8) {
-          const __m256 a = load8_doubled(top + k, two);
-          const __m256 b = load8_doubled(chain + i, two);
-          const __m256 low = _mm256_unpacklo_ps(a, b);   // a0 b0 a1 b1 | a4 b4 a5 b5
-          const __m256 high = _mm256_unpackhi_ps(a, b);  // a2 b2 a3 b3 | a6 b6 a7 b7
-          const __m128 low0 = _mm256_castps256_ps128(low);
-          const __m128 high0 = _mm256_castps256_ps128(high);
-          const __m128 low1 = _mm256_extractf128_ps(low, 1);
-          const __m128 high1 = _mm256_extractf128_ps(high, 1);
-          const __m128 r0 = _mm_sub_ps(low0, running);
-          const __m128 r1 = _mm_sub_ps(_mm_movehl_ps(low0, low0), r0);
-          const __m128 r2 = _mm_sub_ps(high0, r1);
-          const __m128 r3 = _mm_sub_ps(_mm_movehl_ps(high0, high0), r2);
-          const __m128 r4 = _mm_sub_ps(low1, r3);
-          const __m128 r5 = _mm_sub_ps(_mm_movehl_ps(low1, low1), r4);
-          const __m128 r6 = _mm_sub_ps(high1, r5);
-          const __m128 r7 = _mm_sub_ps(_mm_movehl_ps(high1, high1), r6);
-          running = r7;
-          // Steps j and j+4 side by side, then a0 a1 b0 b1 | a4 a5 b4 b5 and
-          // a2 a3 b2 b3 | a6 a7 b6 b7, then each chain's eight in order.
-          const __m256 steps01 = _mm256_unpacklo_ps(_mm256_set_m128(r4, r0), _mm256_set_m128(r5, r1));
-          const __m256 steps23 = _mm256_unpacklo_ps(_mm256_set_m128(r6, r2), _mm256_set_m128(r7, r3));
-          store8(top + k, _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(steps01),
-                                                              _mm256_castps_pd(steps23))));
-          store8(chain + i, _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(steps01),
-                                                                _mm256_castps_pd(steps23))));
-        }
-        for (; i + 4 <= half; i += 4, k += 4) {
-          const __m128 a = load4_doubled(top + k, two);
-          const __m128 b = load4_doubled(chain + i, two);
-          const __m128 low = _mm_unpacklo_ps(a, b);   // a0 b0 a1 b1
-          const __m128 high = _mm_unpackhi_ps(a, b);  // a2 b2 a3 b3
-          const __m128 r0 = _mm_sub_ps(low, running);
-          const __m128 r1 = _mm_sub_ps(_mm_movehl_ps(low, low), r0);
-          const __m128 r2 = _mm_sub_ps(high, r1);
-          const __m128 r3 = _mm_sub_ps(_mm_movehl_ps(high, high), r2);
-          running = r3;
-          const __m128 first = _mm_movelh_ps(r0, r1);   // a0 b0 a1 b1 results
-          const __m128 second = _mm_movelh_ps(r2, r3);  // a2 b2 a3 b3 results
-          _mm_storeu_ps(top + k, _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
-          _mm_storeu_ps(chain + i, _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
-        }
-        ra = _mm_cvtss_f32(running);
-        rb = _mm_cvtss_f32(_mm_shuffle_ps(running, running, _MM_SHUFFLE(1, 1, 1, 1)));
-      }
-      for (; i < half; ++i, ++k) {
-        ra = (top[k] + top[k]) - ra;
-        rb = (chain[i] + chain[i]) - rb;
-        top[k] = ra;
-        chain[i] = rb;
-      }
-    }
-    for (; k + 1 < n / 2; k += 2) {
-      ra = (top[k] + top[k]) - ra;
-      top[k] = ra;
-      ra = (top[k + 1] + top[k + 1]) - ra;
-      top[k + 1] = ra;
-    }
-    if (k < n / 2) {
-      top[k] = (top[k] + top[k]) - ra;
-    }
+  // 3. The odd halves' chains: with those that the forward DCTs left, side
+  // by side for the top size and the others; alone for the small sizes.
+  if (deferred > 0) fused_top_chains(outputs[0], sizes[0], outputs + 1, sizes + 1, deferred - 1);
+  for (int level = 3; level < degree; ++level) {
+    const std::size_t half = std::size_t{1} << (level - 1);
+    if (level - 1 < MIN_AVX2_FORWARD_DEGREE) odd_half_chain(out + half, half);
   }
 
   // 4. The four-point base, then the butterflies from size 8 up, from size

@@ -144,10 +144,13 @@ TAMRAK_TARGET_AVX2 void rotate_four_chains(float* base, const __m256d* cosines,
 TAMRAK_TARGET_AVX2 void rotate_four_spaced_chains(float* base, std::size_t spacing,
                                                   std::size_t chain_step, const __m256d* cosines,
                                                   const __m256d* sines) {
-  const int step = static_cast<int>(chain_step);
-  const __m128i chains = _mm_setr_epi32(0, step, 2 * step, 3 * step);
+  // Plain loads, not a gather: where the processor's gathers are slow they
+  // cost more than the four loads.
   __m128 member[8];
-  for (std::size_t j = 0; j < 8; ++j) member[j] = _mm_i32gather_ps(base + j * spacing, chains, 4);
+  for (std::size_t j = 0; j < 8; ++j) {
+    const float* slot = base + j * spacing;
+    member[j] = _mm_setr_ps(slot[0], slot[chain_step], slot[2 * chain_step], slot[3 * chain_step]);
+  }
   rotate_members(member, cosines, sines);
   for (std::size_t j = 0; j < 8; ++j) {
     float* slot = base + j * spacing;

@@ -237,7 +237,7 @@ TAMRAK_API int tamrak_info(const TamrakStream* stream, TamrakInfo* info) TAMRAK_
 /** Decoding threads: 1 (the default) decodes on the calling thread and
  * starts none; 0 one per core the process may run on; at most 256. More
  * than one decode packets ahead of the reader, within a bounded window (at
- * most 2 x threads + 2 packets and 48 MiB of packet data in flight); the
+ * most 6 x threads + 6 packets and 48 MiB of packet data in flight); the
  * samples, results and events are those of one thread. The threads read a
  * FILE* or callbacks input one at a time. Where the system starts no thread
  * the stream decodes on the calling thread.
@@ -272,7 +272,10 @@ TAMRAK_API int tamrak_read_s16(TamrakStream* stream, int16_t* samples, uint64_t 
  * from zero, clamp to -32768..32767) applied to sample x 32768 gives exactly
  * tamrak_read_s16's sample. A not-a-number sample stays one (the rule makes
  * it -32768). Changing between int16 and float reads inside a packet
- * synthesizes that packet again (its entropy decoding is kept). */
+ * synthesizes that packet again, from its entropy decoding where that was
+ * kept; a packet that starts a fresh model and was decoded ahead on a
+ * decoding thread has its bits read again (so a read failure of the input
+ * met meanwhile stops the read there). */
 TAMRAK_API int tamrak_read_f32(TamrakStream* stream, float* samples, uint64_t frames,
                                uint64_t* frames_read) TAMRAK_NOEXCEPT;
 

@@ -120,9 +120,14 @@ TEST(StreamThreads, TheSameBytesAtEveryThreadCount) {
   for (const auto& entry : fs::directory_iterator(folder)) {
     if (entry.path().extension() == ".mio") cases.push_back({entry.path().filename().string(), read_file(entry.path())});
   }
-  for (const Case& c : cases) {
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
     const Decoded one = decode_everything(c.mio, 1);
-    for (std::uint32_t threads : {2u, 3u, 8u}) {
+    // The stream of one model also on 32 threads: more workers than there
+    // are packets to decode at once, and many packets in flight along it.
+    std::vector<std::uint32_t> counts = {2u, 3u, 8u};
+    if (k == 1) counts.push_back(32u);
+    for (std::uint32_t threads : counts) {
       SCOPED_TRACE(c.name + " at " + std::to_string(threads) + " threads");
       expect_same(decode_everything(c.mio, threads), one);
     }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -220,6 +221,72 @@ TEST(FusedSymbols, GammaLengthsNearTheEnd) {
         SCOPED_TRACE(pattern);
         run_side_by_side(bits_to_bytes(pattern), 4, {{true, false, lead, 3}, {false, false, 0, 3}});
         if (HasFailure()) return;
+      }
+    }
+  }
+}
+
+TEST(FusedSymbols, ANewModelDecodesAlikeWhateverItsSetHeldBefore) {
+  // A reset empties each tree without clearing its slots. Neither what a
+  // different stream left in the set nor any pattern in the slots may change
+  // what a new model decodes, with either decoder, from encoder bits (of
+  // coefficient-like bytes, or of few values, whose trees halve) or hostile
+  // bits (random, or mostly zeros), the same as with a set of zeros.
+  std::mt19937 rng(16);
+  const Bytes other = encoded(coefficient_like(30000, rng));
+  Bytes few_bytes(200000);  // trees that halve again and again
+  for (auto& b : few_bytes) b = static_cast<std::uint8_t>(1 + rng() % 3);
+  Bytes zero_bits(100000);  // deep codes, the same bytes over and over
+  for (auto& b : zero_bits) b = static_cast<std::uint8_t>(rng() % 8 == 0 ? 1u << (rng() % 8) : 0);
+  const Bytes inputs[] = {encoded(coefficient_like(150000, rng)), encoded(few_bytes),
+                          random_bytes(20000, rng), zero_bits};
+  // How the reused set is left before the reset: every byte set to a
+  // pattern (-1: random bytes), or (-2) as decoding `other` left it.
+  const int fills[] = {0xFF, 0xA5, -1, -2};
+  for (const bool fused : {false, true}) {
+    const auto read = [fused](BitStream& s, Bytes& out) {
+      return fused ? fill_symbol_bytes_fused(s, out.data(), static_cast<std::uint32_t>(out.size()))
+                   : fill_symbol_bytes(s, out.data(), static_cast<std::uint32_t>(out.size()));
+    };
+    for (const Bytes& input : inputs) {
+      for (const int fill : fills) {
+        SCOPED_TRACE(::testing::Message() << (fused ? "fused" : "plain") << ", input of "
+                                          << input.size() << " bytes, fill " << fill);
+        auto set = std::make_unique<HuffmanTreeSet>();
+        if (fill == -2) {
+          FileStream before_file(other);
+          BitStream& before = before_file.stream();
+          before.tree_set = std::move(set);
+          ASSERT_EQ(reset_symbol_model(before), 0);
+          Bytes out(200000);
+          EXPECT_GT(read(before, out), 20000u);
+          set = std::move(before.tree_set);
+        } else {
+          auto* raw = reinterpret_cast<std::uint8_t*>(set.get());
+          for (std::size_t i = 0; i < sizeof(HuffmanTreeSet); ++i) {
+            raw[i] = static_cast<std::uint8_t>(fill >= 0 ? fill : static_cast<int>(rng()));
+          }
+        }
+        FileStream reused_file(input);
+        BitStream& reused = reused_file.stream();
+        reused.tree_set = std::move(set);
+        ASSERT_EQ(reset_symbol_model(reused), 0);
+        FileStream fresh_file(input);
+        BitStream& fresh = fresh_file.stream();
+        fresh.tree_set = std::make_unique<HuffmanTreeSet>();  // all zeros
+        ASSERT_EQ(reset_symbol_model(fresh), 0);
+        // Reads of several sizes, the last past the end of the data.
+        std::uint64_t total = 0;
+        for (const std::size_t count : {1u, 777u, 40000u, 300000u}) {
+          Bytes expected(count);
+          Bytes actual(count);
+          const std::uint32_t expected_got = read(fresh, expected);
+          ASSERT_EQ(read(reused, actual), expected_got) << "count " << count;
+          ASSERT_EQ(actual, expected) << "count " << count;
+          ASSERT_EQ(difference(fresh, reused), "") << "count " << count;
+          total += expected_got;
+        }
+        EXPECT_GT(total, 10000u);
       }
     }
   }

@@ -375,25 +375,32 @@ TEST(ParallelConversion, PacketDataInFlightDoesNotGrowWithTheThreadCount) {
     const char* name;
     std::uint32_t samples;  // per packet
     std::uint32_t packets;
+    std::uint32_t chain;    // packets per model: the first starts a fresh one
+    unsigned threads;
     long bound_kib;
   };
   // Packets of 2^21 coefficients take some 16 MiB each with their samples,
   // so that two fit the budget together; packets at the coefficient bound
   // (some 80 MiB) are decoded one at a time. Eight threads decoding eight
-  // packets at once would need 128 MiB and 640 MiB.
+  // packets at once would need 128 MiB and 640 MiB. Packets of 2^20
+  // coefficients in chains of three that keep the model: the worker that
+  // reads a chain keeps no record of some 6 MiB after it, or 32 workers
+  // would hold some 190 MiB.
   const Stream streams[] = {
-      {"large_packets", 1u << 20, 8, 80 * 1024},
-      {"packets_at_the_bound", 1u << 22, 2, 144 * 1024},
+      {"large_packets", 1u << 20, 8, 1, 8, 80 * 1024},
+      {"packets_at_the_bound", 1u << 22, 2, 1, 8, 144 * 1024},
+      {"chains_of_large_packets", 1u << 19, 192, 3, 32, 144 * 1024},
   };
   for (const Stream& s : streams) {
     SCOPED_TRACE(s.name);
     std::vector<PacketContent> packets(s.packets, silent_packet(stereo, s.samples));
+    for (std::size_t i = 0; i < packets.size(); ++i) packets[i].fresh_model = i % s.chain == 0;
     Bytes mio;
     ASSERT_EQ(write_mio_file(mio, stereo, packets), 0);
-    const long growth = conversion_growth_kib(mio, 8);
+    const long growth = conversion_growth_kib(mio, s.threads);
     EXPECT_GE(growth, 16 * 1024);  // the measurement sees the buffers
     EXPECT_LT(growth, s.bound_kib);
-    std::printf("resident growth, %s on 8 threads: %ld KiB\n", s.name, growth);
+    std::printf("resident growth, %s on %u threads: %ld KiB\n", s.name, s.threads, growth);
   }
 }
 
