@@ -159,7 +159,9 @@ void floats_to_unit_range(float* out, int stride, const float* samples, int coun
 }
 
 std::int32_t round_to_nearest(float x) {
-  // x ± 0.5 in double is exact for every float, so 0.49999997 rounds to 0.
+  // x ± 0.5 in double is exact for 2^-30 <= |x| < 2^52 (so 0.49999997 rounds
+  // to 0); a smaller |x| gives a sum short of 1 in magnitude, which rounds to
+  // 0, and a larger one lies far beyond the 32-bit range either way.
   const double r = x >= 0.0f ? std::floor(static_cast<double>(x) + 0.5)
                              : std::ceil(static_cast<double>(x) - 0.5);
   if (!(r >= -2147483648.0)) return std::numeric_limits<std::int32_t>::min();  // also NaN
@@ -177,7 +179,7 @@ void floats_to_pcm16_reference(std::int16_t* out, int stride, const float* sampl
 
 void floats_to_pcm16(std::int16_t* out, int stride, const float* samples, int count) {
   // The same rounding and clamp without floor, ceil or 32-bit saturation:
-  // with d = x ± 0.5 (exact in double), floor and ceil agree with truncation
+  // with d = x ± 0.5 in double, as there, floor and ceil agree with truncation
   // on the side of zero that d lies on, and the clamp bounds become bounds
   // on d. NaN fails every comparison and lands on -32768.
   for (int i = 0; i < count; ++i) {

@@ -341,24 +341,18 @@ AVX2 void forward_avx2(float* out, float* in, float* work, int degree, const flo
 // (and level 1's and level 0's results go from register to register, never
 // stored). Lane 0 of each register runs the top size (odd = `top`, m =
 // `top_size`), lane 1 the others one after another (their lengths add up to
-// less than the top's); a chain starting in a lane starts from zero, and
-// v − 0 is v, which is the chain's first value. The same operations on the
-// same operands as the chains one after another.
+// less than the top's; lane 1 then idles); a chain starting in a lane starts
+// from zero, and v − 0 is v, which is the chain's first value. The same
+// operations on the same operands as the chains one after another.
 AVX2 void fused_top_chains(float* top, std::size_t top_size, float* const* others,
                            const std::size_t* other_sizes, std::size_t other_count) {
   const __m256 two = twos();
   __m256d level1 = _mm256_setzero_pd();  // top chains 0, 1; other chains 0, 1
   __m128d level0 = _mm_setzero_pd();     // top, other
   __m128 chain = _mm_setzero_ps();       // top, other (lanes 2 and 3 unused)
-  // Lane 1 idles on `idle` once the other sizes are done.
-  float idle[4] = {};
-  std::size_t f = 0;
-  float* other = other_count > 0 ? others[0] : idle;
-  std::size_t other_rows = other_count > 0 ? other_sizes[0] / 4 : 1;
-  std::size_t u = 0;
-  for (std::size_t t = 0; t < top_size / 4; ++t) {
-    float* a_slot = top + 4 * t;
-    float* b_slot = other + 4 * u;
+  // One pass: row t of the top size at a_slot = top + 4t, row u of the other
+  // at b_slot.
+  auto pass = [&level1, &level0, &chain, two](float* a_slot, float* b_slot) AVX2 {
     // Doubled: a0 a1 a2 a3 and b0 b1 b2 b3, the values at 4t .. 4t+3.
     const __m128 a = load4_doubled(a_slot, two);
     const __m128 b = load4_doubled(b_slot, two);
@@ -380,17 +374,21 @@ AVX2 void fused_top_chains(float* top, std::size_t top_size, float* const* other
     const __m128 high = _mm_unpacklo_ps(r2, r3);  // a2 a3 b2 b3
     _mm_storeu_ps(a_slot, _mm_movelh_ps(low, high));
     _mm_storeu_ps(b_slot, _mm_movehl_ps(high, low));
-    if (++u == other_rows) {
-      // Lane 1 goes on to the next size, from zero.
-      u = 0;
-      ++f;
-      other = f < other_count ? others[f] : idle;
-      other_rows = f < other_count ? other_sizes[f] / 4 : 1;
-      level1 = _mm256_blend_pd(level1, _mm256_setzero_pd(), 0xC);
-      level0 = _mm_unpacklo_pd(level0, _mm_setzero_pd());
-      chain = _mm_blend_ps(chain, _mm_setzero_ps(), 0xE);
+  };
+  float* a_slot = top;
+  float* const top_end = top + top_size;
+  for (std::size_t f = 0; f < other_count; ++f) {
+    for (float* b_slot = others[f]; b_slot < others[f] + other_sizes[f]; a_slot += 4, b_slot += 4) {
+      pass(a_slot, b_slot);
     }
+    // Lane 1 goes on to the next size, from zero.
+    level1 = _mm256_blend_pd(level1, _mm256_setzero_pd(), 0xC);
+    level0 = _mm_unpacklo_pd(level0, _mm_setzero_pd());
+    chain = _mm_blend_ps(chain, _mm_setzero_ps(), 0xE);
   }
+  // The rest of the top size, lane 1 idle.
+  float idle[4] = {};
+  for (; a_slot < top_end; a_slot += 4) pass(a_slot, idle);
 }
 
 // The odd half's doubling and running subtraction alone, in float, for a
