@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "api/clipped_count.h"
 #include "api/public_common.h"
 #include "decoder/block_schedule.h"
 
@@ -172,9 +173,15 @@ struct AheadStages {
     worker.state.event = {};
     PacketRecord& packet = job.packet_kept ? job.packet : worker.packet;
     const std::uint64_t values = std::uint64_t{packet.sample_count} * info.channel_count;
-    job.result = job.kind == SampleKind::F32
-                     ? synthesize_packet_float(worker.state, packet, samples_for(job.unit, values))
-                     : synthesize_packet(worker.state, packet, samples_for(job.pcm, values));
+    if (job.kind == SampleKind::F32) {
+      job.result = synthesize_packet_float(worker.state, packet, samples_for(job.unit, values));
+    } else {
+      std::int16_t* pcm = samples_for(job.pcm, values);
+      job.result = synthesize_packet(worker.state, packet, pcm);
+      // Counted here, on the worker, while the samples are in its cache.
+      job.clipped =
+          job.result == 0 ? count_clipped(kernel_level, pcm, static_cast<std::size_t>(values)) : 0;
+    }
     job.event = worker.state.event;
     if (!job.packet_kept) {
       if (!packet_fresh_model(job.record.packet)) {
@@ -215,6 +222,10 @@ std::uint32_t thread_count(std::uint32_t requested) {
     }
 #endif
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    // The calling thread works beside the workers (it writes the packets in
+    // order and decodes the next one itself when no worker has started it):
+    // one worker fewer than the cores, where two or more are left.
+    if (threads >= 3) threads -= 1;
   }
   return std::min(threads, MAX_THREADS);
 }

@@ -24,6 +24,7 @@ struct AheadJob {
   std::vector<std::int16_t> pcm;
   std::vector<float> unit;
   SampleKind kind = SampleKind::S16;  // which of the two the synthesis made
+  std::uint64_t clipped = 0;          // of `pcm`, when the synthesis made int16
   int result = 0;                     // the decoder's result for the packet
   DecodeEvent event;
   bool read_failed = false;
@@ -37,8 +38,8 @@ struct AheadJob {
 
 using DecodeAheadHandle = std::unique_ptr<DecodeAhead, DecodeAheadDeleter>;
 
-// Threads for `requested` (0: one per core this process may run on), at most
-// MAX_THREADS.
+// Threads for `requested` (0: one per core this process may run on but one,
+// when there are 3 or more), at most MAX_THREADS.
 std::uint32_t thread_count(std::uint32_t requested);
 
 // Starts `threads` workers decoding from the stream's cursor, taking the

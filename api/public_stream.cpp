@@ -12,6 +12,7 @@
 #include <new>
 #include <type_traits>
 
+#include "api/clipped_count.h"
 #include "api/decode_ahead.h"
 #include "api/public_common.h"
 #include "api/stream_state.h"
@@ -126,6 +127,10 @@ bool lapped_kind(const SoundInfo& info) {
 
 enum class Output { S16, F32, NONE };
 
+std::uint64_t clipped_in(const TamrakStream& s, const std::int16_t* samples, std::uint64_t values) {
+  return count_clipped(s.state.kernel_level, samples, static_cast<std::size_t>(values));
+}
+
 // The model a new stream has, for decoding again from its first record.
 int restart_model(TamrakStream& s) {
   if (bit_stream_init(s.bits, READ_BUFFER_SIZE) != 0) return TAMRAK_OUT_OF_MEMORY;
@@ -166,6 +171,7 @@ int decode_at_cursor(TamrakStream& s, Output output) {
   CurrentPacket& p = s.current;
   p.valid = output != Output::NONE;
   p.kind = output == Output::F32 ? SampleKind::F32 : SampleKind::S16;
+  p.clipped = output == Output::S16 ? clipped_in(s, s.pcm.data(), values) : 0;
   p.pcm = s.pcm.data();
   p.unit = s.unit.data();
   p.packet = &s.record;
@@ -220,6 +226,7 @@ int take_ahead(TamrakStream& s, Output output) {
   CurrentPacket& p = s.current;
   p.valid = output != Output::NONE;
   p.kind = job->kind;
+  p.clipped = job->clipped;
   p.pcm = job->pcm.data();
   p.unit = job->unit.data();
   p.packet = job->packet_kept ? &job->packet : nullptr;
@@ -264,6 +271,7 @@ int make_current_as(TamrakStream& s, SampleKind kind) {
     if (!grow(s.pcm, values)) return TAMRAK_OUT_OF_MEMORY;
     result = synthesize_packet(s.state, *p.packet, s.pcm.data());
     p.pcm = s.pcm.data();
+    p.clipped = result == 0 ? clipped_in(s, s.pcm.data(), values) : 0;
   } else {
     if (!grow(s.unit, values)) return TAMRAK_OUT_OF_MEMORY;
     result = synthesize_packet_float(s.state, *p.packet, s.unit.data());
@@ -717,6 +725,7 @@ int tamrak_decode_packet(TamrakStream* stream, TamrakPacket* packet) noexcept {
   if (stream == nullptr || packet == nullptr) return TAMRAK_INVALID_ARGUMENT;
   *packet = TamrakPacket{};
   TamrakStream& s = *stream;
+  s.packet_clipped = 0;
   try {
     CurrentPacket& p = s.current;
     if (!p.valid || p.consumed >= p.frames) {
@@ -733,8 +742,12 @@ int tamrak_decode_packet(TamrakStream* stream, TamrakPacket* packet) noexcept {
     // Threads may have made the packet as float for an earlier float read.
     if (const int made = make_current_as(s, SampleKind::S16); made != TAMRAK_OK) return made;
     const std::uint64_t frames = p.frames - p.consumed;
-    packet->samples = frames == 0 ? nullptr : p.pcm + p.consumed * s.state.info.channel_count;
+    const std::uint32_t channels = s.state.info.channel_count;
+    packet->samples = frames == 0 ? nullptr : p.pcm + p.consumed * channels;
     packet->frames = frames;
+    // The rest of a packet that frame reads began is counted here.
+    s.packet_clipped =
+        p.consumed == 0 ? p.clipped : clipped_in(s, packet->samples, frames * channels);
     packet->record_index = p.index;
     packet->record = p.record;
     p.consumed = p.frames;
@@ -742,6 +755,13 @@ int tamrak_decode_packet(TamrakStream* stream, TamrakPacket* packet) noexcept {
   } catch (...) {
     return TAMRAK_OUT_OF_MEMORY;
   }
+}
+
+int tamrak_clipped_samples(const TamrakStream* stream, std::uint64_t* clipped) noexcept {
+  if (clipped != nullptr) *clipped = 0;
+  if (stream == nullptr || clipped == nullptr) return TAMRAK_INVALID_ARGUMENT;
+  *clipped = stream->packet_clipped;
+  return TAMRAK_OK;
 }
 
 }  // extern "C"

@@ -51,6 +51,7 @@ struct CurrentPacket {
   std::uint64_t first_frame = 0;
   std::uint64_t frames = 0;
   std::uint64_t consumed = 0;
+  std::uint64_t clipped = 0;  // of all its samples as int16, while `kind` is S16
   std::uint64_t index = 0;
   TamrakRecord record{};
   std::uint64_t bits_start = 0;
@@ -108,6 +109,7 @@ struct TamrakStream {
   bool began = false;
   std::uint32_t threads = 1;
   tamrak::SampleKind last_kind = tamrak::SampleKind::S16;
+  std::uint64_t packet_clipped = 0;  // of the samples the last tamrak_decode_packet gave
 
   tamrak::RecordCursor cursor;
   tamrak::CurrentPacket current;

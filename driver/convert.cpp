@@ -16,9 +16,12 @@ void convert_records(RecordLoop& loop, TamrakStream* stream) {
   for (;;) {
     TamrakPacket packet{};
     const int result = tamrak_decode_packet(stream, &packet);
+    // Counted by the library as it made the samples.
+    std::uint64_t clipped = 0;
+    tamrak_clipped_samples(stream, &clipped);
     begin_record(loop, packet.record.offset);
     if (!finish_record(loop, packet.record.offset, result, packet.event, packet.event_value,
-                       packet.samples, packet.frames)) {
+                       packet.samples, packet.frames, clipped)) {
       return;
     }
   }

@@ -25,7 +25,8 @@ struct ConvertOptions {
   // output is the same at every level.
   int kernels = TAMRAK_KERNELS_BEST;
   // Threads that decode (the library's): 0 for one per core the process may
-  // run on, 1 for the calling thread alone; at most MAX_CONVERT_THREADS.
+  // run on but one (with 3 or more), 1 for the calling thread alone; at most
+  // MAX_CONVERT_THREADS.
   // Output, messages and report are the same for every count.
   unsigned threads = 0;
 };

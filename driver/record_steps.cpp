@@ -13,23 +13,6 @@ namespace {
 constexpr std::uint64_t RECORD_HEADER_BYTES = 16;
 constexpr std::uint64_t HEADER_BYTES = RECORD_HEADER_BYTES + 8;
 
-// Counted in 16 bits within runs of at most 65535 samples, which the
-// compiler turns into eight samples an instruction (a 64-bit count would
-// widen every comparison first).
-std::uint64_t count_clipped(const std::int16_t* samples, std::size_t count) {
-  constexpr std::size_t RUN = 65535;
-  std::uint64_t clipped = 0;
-  for (std::size_t start = 0; start < count; start += RUN) {
-    const std::size_t end = std::min(count, start + RUN);
-    std::uint16_t in_run = 0;
-    for (std::size_t i = start; i < end; ++i) {
-      in_run = static_cast<std::uint16_t>(in_run + ((samples[i] == -32768) | (samples[i] == 32767)));
-    }
-    clipped += in_run;
-  }
-  return clipped;
-}
-
 // Why a failed record ended the loop.
 ConvertEnd failed_record_end(int result) {
   if (result < 0) return ConvertEnd::REFUSED;
@@ -96,7 +79,6 @@ bool WavOutput::check(bool ok) {
 
 void write_samples(WavOutput& out, const std::int16_t* samples, std::size_t count) {
   if (count == 0) return;  // there may be no buffer
-  out.clipped += count_clipped(samples, count);
   std::size_t written = 0;
   if constexpr (std::endian::native == std::endian::big) {
     std::int16_t swapped[4096];
@@ -136,7 +118,8 @@ void begin_record(RecordLoop& loop, std::uint64_t record_offset) {
 }
 
 bool finish_record(RecordLoop& loop, std::uint64_t record_offset, int result, int event,
-                   std::uint64_t event_value, const std::int16_t* samples, std::uint64_t frames) {
+                   std::uint64_t event_value, const std::int16_t* samples, std::uint64_t frames,
+                   std::uint64_t clipped) {
   if (result != TAMRAK_OK) {
     // A packet that fails where the input ends inside its headers found no
     // bits: the end of the records.
@@ -155,6 +138,7 @@ bool finish_record(RecordLoop& loop, std::uint64_t record_offset, int result, in
     loop.end = ConvertEnd::SIZE_LIMIT;
     return false;
   }
+  loop.out.clipped += clipped;
   write_samples(loop.out, samples, values);
   if (loop.out.write_error != 0) {
     loop.end = ConvertEnd::WRITE_FAILED;

@@ -21,7 +21,7 @@ void print_event(int event, std::uint64_t value, std::FILE* console, std::FILE* 
 struct WavOutput {
   std::FILE* file;
   std::uint64_t data_bytes = 0;
-  std::uint64_t clipped = 0;
+  std::uint64_t clipped = 0;  // samples at -32768 or 32767 among those written
   int write_error = 0;  // errno of the first failed operation, 0 while all went well
 
   bool check(bool ok);
@@ -48,10 +48,12 @@ struct RecordLoop {
 // Before a record's outcome is used: the report's stop position and the
 // progress line, at the record's payload (or where the input ends before it).
 void begin_record(RecordLoop& loop, std::uint64_t record_offset);
-// After a record's decoding: on TAMRAK_OK its `frames` are appended. Gives
-// true when the loop goes on with the next record; otherwise loop.end says
-// why it ended.
+// After a record's decoding: on TAMRAK_OK its `frames` are appended, and
+// `clipped` (the library's count of its samples at -32768 or 32767) added to
+// the output's. Gives true when the loop goes on with the next record;
+// otherwise loop.end says why it ended.
 bool finish_record(RecordLoop& loop, std::uint64_t record_offset, int result, int event,
-                   std::uint64_t event_value, const std::int16_t* samples, std::uint64_t frames);
+                   std::uint64_t event_value, const std::int16_t* samples, std::uint64_t frames,
+                   std::uint64_t clipped);
 
 }  // namespace tamrak

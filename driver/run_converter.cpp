@@ -31,8 +31,8 @@ constexpr const char* USAGE_BANNER =
     " ... the sound block is read at offset 132 and the records from offset 188.\n";
 
 // TAMRAK_THREADS=N asks for N decoding threads (1: the calling thread alone). A value
-// that is not a whole number from 1 up leaves the default, one thread per
-// core; a larger one than MAX_CONVERT_THREADS means that many.
+// that is not a whole number from 1 up leaves the library's default, one
+// thread per core but one; a larger one than MAX_CONVERT_THREADS means that many.
 unsigned threads_from_environment() {
   const char* text = std::getenv("TAMRAK_THREADS");
   if (text == nullptr || *text == '\0') return 0;

@@ -235,9 +235,10 @@ TAMRAK_API int tamrak_info(const TamrakStream* stream, TamrakInfo* info) TAMRAK_
 /* ---- Settings (before the first read, seek or packet decode) ------------------- */
 
 /** Decoding threads: 1 (the default) decodes on the calling thread and
- * starts none; 0 one per core the process may run on; at most 256. More
- * than one decode packets ahead of the reader, within a bounded window (at
- * most 6 x threads + 6 packets and 48 MiB of packet data in flight); the
+ * starts none; 0 one per core the process may run on, less one where there
+ * are 3 or more (the calling thread decodes too); at most 256. More than one
+ * decode packets ahead of the reader, within a bounded window (at most 6 x
+ * threads + 6 packets and 48 MiB of packet data in flight); the
  * samples, results and events are those of one thread. The threads read a
  * FILE* or callbacks input one at a time. Where the system starts no thread
  * the stream decodes on the calling thread.
@@ -361,6 +362,16 @@ typedef struct TamrakPacket {
  * as for frame reads; the samples are those the `tamrak` converter writes
  * for the record. */
 TAMRAK_API int tamrak_decode_packet(TamrakStream* stream, TamrakPacket* packet) TAMRAK_NOEXCEPT;
+
+/** The samples equal to -32768 or 32767 (those the PCM rule's clamp may have
+ * made) among the ones the last tamrak_decode_packet gave, into `*clipped`:
+ * 0 before the first and after one that gave no samples. Counted where the
+ * samples are made, on the decoding threads when there are several, so that
+ * a caller reporting clipping need not go over the samples again.
+ * TAMRAK_INVALID_ARGUMENT for a null pointer (`*clipped` is then 0 where it
+ * can be set). */
+TAMRAK_API int tamrak_clipped_samples(const TamrakStream* stream,
+                                      uint64_t* clipped) TAMRAK_NOEXCEPT;
 
 /* ---- Packet level ------------------------------------------------------------------ */
 

@@ -19,7 +19,8 @@ made the library read).
 Decoding runs with the global interpreter lock released, so threads that
 decode different streams run at once. ``threads`` asks the library for
 decoding threads of its own within one stream: ``None`` (the default) or 0
-for one per core the process may run on, 1 to decode on the calling thread.
+for one per core the process may run on (one fewer with 3 or more cores,
+the calling thread working too), 1 to decode on the calling thread.
 """
 
 from __future__ import annotations

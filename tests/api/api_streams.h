@@ -18,6 +18,19 @@
 
 namespace tamrak::testing {
 
+// Interleaved stereo `pcm` at 44.1 kHz, in packets of `packet_frames`; with
+// keep_model only the first packet starts a fresh model.
+inline std::vector<std::uint8_t> encoded_stereo(const std::vector<std::int16_t>& pcm,
+                                                std::uint32_t packet_frames, bool keep_model) {
+  EncoderOptions options;
+  options.position_degree = 9;
+  options.packet_samples = packet_frames;
+  options.fresh_model_every_packet = !keep_model;
+  std::vector<std::uint8_t> mio;
+  encode_audio(mio, options, 2, 44100, pcm);
+  return mio;
+}
+
 // A tone with a click, stereo, in packets of `packet_frames`; with
 // keep_model only the first packet starts a fresh model.
 inline std::vector<std::uint8_t> encoded_tone(std::uint32_t frames, std::uint32_t packet_frames,
@@ -28,13 +41,7 @@ inline std::vector<std::uint8_t> encoded_tone(std::uint32_t frames, std::uint32_
     pcm[2 * i] = static_cast<std::int16_t>(tone + (i % 3000 == 1500 ? 18000 : 0));
     pcm[2 * i + 1] = static_cast<std::int16_t>(-0.6 * tone);
   }
-  EncoderOptions options;
-  options.position_degree = 9;
-  options.packet_samples = packet_frames;
-  options.fresh_model_every_packet = !keep_model;
-  std::vector<std::uint8_t> mio;
-  encode_audio(mio, options, 2, 44100, pcm);
-  return mio;
+  return encoded_stereo(pcm, packet_frames, keep_model);
 }
 
 // The data chunk tamrak writes for `mio` (the bytes after its 44-byte

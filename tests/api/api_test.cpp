@@ -313,6 +313,14 @@ TEST(StreamApi, OpeningFailuresAreResults) {
   EXPECT_EQ(info.decodable, TAMRAK_NOT_LAPPED_STREAM);
   TamrakRecord e;
   EXPECT_EQ(tamrak_record_at(s, 188, &e), TAMRAK_END_OF_STREAM);
+  // No packet decoded yet, so none clipped; null pointers are refused.
+  std::uint64_t clipped = 1;
+  EXPECT_EQ(tamrak_clipped_samples(s, &clipped), TAMRAK_OK);
+  EXPECT_EQ(clipped, 0u);
+  EXPECT_EQ(tamrak_clipped_samples(s, nullptr), TAMRAK_INVALID_ARGUMENT);
+  clipped = 1;
+  EXPECT_EQ(tamrak_clipped_samples(nullptr, &clipped), TAMRAK_INVALID_ARGUMENT);
+  EXPECT_EQ(clipped, 0u);
   tamrak_close(s);
   tamrak_close(nullptr);
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <filesystem>
 #include <random>
@@ -24,9 +25,27 @@ Stream open_with_threads(const std::vector<std::uint8_t>& mio, std::uint32_t thr
   return s;
 }
 
+// Samples at -32768 or 32767, counted one by one.
+std::uint64_t clipped_among(const std::int16_t* samples, std::uint64_t count) {
+  return static_cast<std::uint64_t>(std::count_if(samples, samples + count, [](std::int16_t v) {
+    return v == -32768 || v == 32767;
+  }));
+}
+
+// tamrak_clipped_samples after a packet decode, which must be the count of
+// the samples the decode gave.
+std::uint64_t expect_clipped_count(TamrakStream* s, const TamrakPacket& packet) {
+  std::uint64_t clipped = UINT64_MAX;
+  EXPECT_EQ(tamrak_clipped_samples(s, &clipped), TAMRAK_OK);
+  const std::uint64_t values = packet.frames * channels_of(s);
+  EXPECT_EQ(clipped, packet.samples == nullptr ? 0 : clipped_among(packet.samples, values));
+  return clipped;
+}
+
 struct Decoded {
   std::vector<std::int16_t> packets;
   std::vector<std::uint64_t> packet_frames;
+  std::vector<std::uint64_t> packet_clipped;
   int packets_end = TAMRAK_OK;
   TamrakEnd end{};
   std::vector<std::int16_t> reads_of_7;
@@ -45,6 +64,7 @@ Decoded decode_everything(const std::vector<std::uint8_t>& mio, std::uint32_t th
     for (;;) {
       TamrakPacket packet;
       d.packets_end = tamrak_decode_packet(s.get(), &packet);
+      d.packet_clipped.push_back(expect_clipped_count(s.get(), packet));
       if (d.packets_end != TAMRAK_OK) {
         d.packet_frames.push_back(packet.record_index);
         d.packet_frames.push_back(packet.record.offset);
@@ -86,6 +106,7 @@ Decoded decode_everything(const std::vector<std::uint8_t>& mio, std::uint32_t th
 void expect_same(const Decoded& a, const Decoded& b) {
   EXPECT_EQ(a.packets, b.packets);
   EXPECT_EQ(a.packet_frames, b.packet_frames);
+  EXPECT_EQ(a.packet_clipped, b.packet_clipped);
   EXPECT_EQ(a.packets_end, b.packets_end);
   EXPECT_EQ(a.end.known, b.end.known);
   EXPECT_EQ(a.end.result, b.end.result);
@@ -120,9 +141,11 @@ TEST(StreamThreads, TheSameBytesAtEveryThreadCount) {
   for (const auto& entry : fs::directory_iterator(folder)) {
     if (entry.path().extension() == ".mio") cases.push_back({entry.path().filename().string(), read_file(entry.path())});
   }
+  std::uint64_t clipped = 0;
   for (std::size_t k = 0; k < cases.size(); ++k) {
     const Case& c = cases[k];
     const Decoded one = decode_everything(c.mio, 1);
+    for (std::uint64_t n : one.packet_clipped) clipped += n;
     // The stream of one model also on 32 threads: more workers than there
     // are packets to decode at once, and many packets in flight along it.
     std::vector<std::uint32_t> counts = {2u, 3u, 8u};
@@ -134,6 +157,8 @@ TEST(StreamThreads, TheSameBytesAtEveryThreadCount) {
   }
   // The straight packet loop at one thread is the converter's.
   EXPECT_EQ(decode_everything(cases[0].mio, 1).packets, converter_samples(cases[0].mio));
+  // Some packets clip, so the counts were tested on samples that are.
+  EXPECT_GT(clipped, 100u);
 }
 
 TEST(StreamThreads, CallbackInputsAreReadFromOneThreadAtATime) {
@@ -212,7 +237,59 @@ TEST(StreamThreads, PacketDecodesAfterFloatReadsGiveInt16) {
         ASSERT_NE(packet.samples, nullptr);
         EXPECT_TRUE(std::equal(packet.samples, packet.samples + 2 * 1024,
                                expected.begin() + 2 * 1024 * packet_index));
+        expect_clipped_count(s.get(), packet);
       }
+    }
+  }
+}
+
+// A stereo tone at full scale, whose decoded samples clip around its peaks.
+std::vector<std::uint8_t> encoded_loud_tone(std::uint32_t frames, std::uint32_t packet_frames,
+                                            bool keep_model) {
+  std::vector<std::int16_t> pcm(2 * std::size_t{frames});
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    const double tone = std::sin(0.03 * i);
+    pcm[2 * i] = static_cast<std::int16_t>(tone < 0 ? -32768 : 32767);
+    pcm[2 * i + 1] = static_cast<std::int16_t>(32767 * tone);
+  }
+  return encoded_stereo(pcm, packet_frames, keep_model);
+}
+
+TEST(StreamThreads, ClippedCountsOfPacketRestsAndAfterFloatReads) {
+  // A packet decode after frame reads gives the rest of the packet they
+  // began, and its count is of that rest. After float reads, and after a
+  // seek to a packet's start while float was read, the packet is made
+  // again as int16 and counted then.
+  for (const bool keep_model : {false, true}) {
+    const auto mio = encoded_loud_tone(40000, 1024, keep_model);
+    for (std::uint32_t threads : {1u, 3u, 8u}) {
+      SCOPED_TRACE(::testing::Message() << "keep_model " << keep_model << ", threads " << threads);
+      Stream s = open_with_threads(mio, threads);
+      std::uint64_t clipped = 0;
+      std::vector<std::int16_t> ints(2 * 1024);
+      std::vector<float> floats(2 * 2048);
+      std::uint64_t frames = 0;
+      TamrakPacket packet;
+      for (int round = 0; round < 12; ++round) {
+        // Int16 reads of part of a packet; float reads of a whole packet and
+        // part of the next.
+        const std::uint64_t part = 180 * (round / 2);
+        const int read = round % 2 == 0
+                             ? tamrak_read_s16(s.get(), ints.data(), part, &frames)
+                             : tamrak_read_f32(s.get(), floats.data(), 1024 + part, &frames);
+        ASSERT_EQ(read, TAMRAK_OK);
+        ASSERT_EQ(tamrak_decode_packet(s.get(), &packet), TAMRAK_OK);
+        EXPECT_EQ(packet.frames, 1024u - part);
+        clipped += expect_clipped_count(s.get(), packet);
+      }
+      for (std::uint64_t to : {30u, 20u, 25u}) {
+        ASSERT_EQ(tamrak_read_f32(s.get(), floats.data(), 10, &frames), TAMRAK_OK);
+        ASSERT_EQ(tamrak_seek(s.get(), 1024 * to), TAMRAK_OK);
+        ASSERT_EQ(tamrak_decode_packet(s.get(), &packet), TAMRAK_OK);
+        EXPECT_EQ(packet.frames, 1024u);
+        clipped += expect_clipped_count(s.get(), packet);
+      }
+      EXPECT_GT(clipped, 1000u);
     }
   }
 }
