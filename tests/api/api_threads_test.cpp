@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -320,6 +322,64 @@ TEST(StreamThreads, FloatReadsInsideAnInt16PacketGiveTheSerialFloats) {
         }
       }
     }
+  }
+}
+
+TEST(StreamThreads, AFloatReadInAPacketMadeAheadReadsItsBitsAgain) {
+  // Int16 reads into the first packet, then the input fails every read: a
+  // float read of the rest of that packet, which starts a fresh model, made
+  // ahead on a thread, needs its bits again and gives TAMRAK_READ_FAILED
+  // (or, where its record was kept, the floats); one thread kept the
+  // packet's record and gives the floats.
+  const auto mio = encoded_tone(20000, 1024, false);
+  struct Input {
+    const std::vector<std::uint8_t>* bytes;
+    std::int64_t position = 0;
+    std::atomic<bool> failing{false};
+  } in{&mio, 0, {false}};
+  const TamrakCallbacks callbacks = {
+      [](void* user, void* buffer, std::size_t count) -> std::int64_t {
+        auto& i = *static_cast<Input*>(user);
+        if (i.failing) return -1;
+        const auto size = static_cast<std::int64_t>(i.bytes->size());
+        const std::int64_t n = std::min<std::int64_t>(static_cast<std::int64_t>(count), size - i.position);
+        std::memcpy(buffer, i.bytes->data() + i.position, static_cast<std::size_t>(n));
+        i.position += n;
+        return n;
+      },
+      [](void* user, std::int64_t offset, int whence) -> int {
+        auto& i = *static_cast<Input*>(user);
+        i.position = (whence == TAMRAK_SEEK_END ? static_cast<std::int64_t>(i.bytes->size()) : 0) + offset;
+        return 0;
+      },
+      [](void* user) -> std::int64_t { return static_cast<Input*>(user)->position; }, nullptr};
+  std::vector<std::uint32_t> expected;  // the floats of one thread
+  for (const std::uint32_t threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    in.failing = false;
+    TamrakStream* s = nullptr;
+    ASSERT_EQ(tamrak_open_callbacks(&s, &callbacks, &in), TAMRAK_OK);
+    ASSERT_EQ(tamrak_set_threads(s, threads), TAMRAK_OK);
+    std::vector<std::int16_t> ints(2 * 500);
+    std::uint64_t frames = 0;
+    ASSERT_EQ(tamrak_read_s16(s, ints.data(), 500, &frames), TAMRAK_OK);
+    in.failing = true;
+    std::vector<float> floats(2 * 524);
+    const int result = tamrak_read_f32(s, floats.data(), 524, &frames);
+    std::vector<std::uint32_t> bits;
+    for (float f : floats) bits.push_back(std::bit_cast<std::uint32_t>(f));
+    if (threads == 1) {
+      EXPECT_EQ(result, TAMRAK_OK);
+      EXPECT_EQ(frames, 524u);
+      expected = bits;
+    } else if (result == TAMRAK_OK) {
+      // Where the packet's record was kept after all: the floats of one.
+      EXPECT_EQ(bits, expected);
+    } else {
+      EXPECT_EQ(result, TAMRAK_READ_FAILED);
+      EXPECT_EQ(frames, 0u);
+    }
+    tamrak_close(s);
   }
 }
 
