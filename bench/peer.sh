@@ -183,13 +183,13 @@ awk '
   function stage(f) {
     if (f ~ /rotation/) return "rotations"
     if (f ~ /butterfly_overlap|butterfly_halves|overlap_pairs/) return "butterflies and overlap"
-    if (f ~ /dequantize|reciprocal|weight_segment|segment\(|scale\(float|fill_curve/) return "dequantization"
+    if (f ~ /dequantize|reciprocal|weight_segment|segment\(|scale\(float|scale_products|fill_curve/) return "dequantization"
     if (f ~ /pcm16|convert\(short|round_to_nearest/) return "PCM conversion"
     if (f ~ /_dct|dct_|forward_|inverse_fast|inverse_avx2|inverse_four|inverse_reference|cosine_table|running_subtractions|butterfly\(|split_odd_even/) return "inverse DCT"
     if (f ~ /tree_reorder|tree_add|tree_halve|tree_count|huffman|Huffman/) return "tree reorder and new symbols"
     if (f ~ /symbol|get_bit|bit_stream|load_word|gamma|read_tree|walk/) return "symbol loop (walk, count, bits, zero runs)"
     if (f ~ /coefficient|rebuild|decode_lossy_packet|packet/) return "coefficient assembly and packet"
-    if (f ~ /finish_record|write_samples|clip/) return "clip count and write (user)"
+    if (f ~ /finish_record|write_samples|clip/) return "clip count and write"
     if (f ~ /_block\(/) return "block schedule"
     return "other (C library, files, start-up)"
   }
