@@ -22,8 +22,9 @@
 //    decode the frames that follow; a seek past the end of a stream that
 //    ends without damage gives TAMRAK_END_OF_STREAM at the end;
 //  - anywhere: no read reports more frames than asked, a TAMRAK_OK read all
-//    of them, and no result is one the interface does not give (each is
-//    named by tamrak_strerror).
+//    of them, no result is one the interface does not give (each is
+//    named by tamrak_strerror), and every packet decode's clipped count
+//    (tamrak_clipped_samples) is that of the samples it gave.
 // Where the callbacks fail, TAMRAK_READ_FAILED is also accepted, with the
 // frames before it still exact; the position is then no longer known.
 // Past a damaged packet a seek may find frames that a straight decode never
@@ -258,6 +259,16 @@ struct Driven {
     require(r == TAMRAK_OK || packet.frames == 0, "a failed packet decode gave frames");
     require((packet.samples == nullptr) == (packet.frames == 0),
             "a packet's samples and frames disagree");
+    // The library's clipped count is that of the samples just given,
+    // whatever the position and the threads.
+    std::uint64_t clipped = ~std::uint64_t{0};
+    require(tamrak_clipped_samples(stream, &clipped) == TAMRAK_OK,
+            "tamrak_clipped_samples failed on an open stream");
+    std::uint64_t counted = 0;
+    for (std::uint64_t i = 0; i < packet.frames * channels; ++i) {
+      counted += packet.samples[i] == -32768 || packet.samples[i] == 32767;
+    }
+    require(clipped == counted, "the clipped count is not that of the packet's samples");
     if (!known) return;
     if (failed(r)) {
       known = false;
