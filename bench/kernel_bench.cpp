@@ -110,6 +110,7 @@ void dequantize_block_bench(benchmark::State& state) {
   decoder.division_points = {n32 / 128,    3 * n32 / 128, 3 * n32 / 64, 3 * n32 / 32,
                              3 * n32 / 16, 3 * n32 / 8,   3 * n32 / 4};
   decoder.weight_table.assign(n, 0.0f);
+  decoder.weight_products.assign(n, 0.0);  // as decoder_setup gives them
   std::mt19937 engine(7);
   std::vector<std::int32_t> coefficients(n);
   for (std::int32_t& q : coefficients) {

@@ -184,11 +184,6 @@ void rebuild_coefficients_plain(const std::uint8_t* bytes, std::size_t block, st
   }
 }
 
-void rebuild_coefficients_tiled(const std::uint8_t* bytes, std::size_t block, std::size_t entries,
-                                std::int32_t* out) {
-  rebuild_coefficients_with(KernelLevel::PLAIN, bytes, block, entries, out);
-}
-
 void rebuild_coefficients_with([[maybe_unused]] KernelLevel level, const std::uint8_t* bytes,
                                std::size_t block, std::size_t entries, std::int32_t* out) {
   const std::uint8_t* high = bytes;

@@ -122,12 +122,8 @@ int dequantize_block(DecoderState& state, float* out, const std::int32_t* coeffi
     }
     return count;
   }
-#if TAMRAK_HAVE_AVX2_KERNELS
-  if (state.kernel_level == KernelLevel::AVX2) {
-    scale_avx2(out, table, coefficients, n, base);
-    return count;
-  }
-#endif
+  // A state without room for the products (the decoder always has it): the
+  // plain form, which the products reproduce bit for bit.
   for (std::size_t k = 0; k < n; ++k) {
     out[k] = static_cast<float>((base * static_cast<double>(table[k])) *
                                 static_cast<double>(coefficients[k]));

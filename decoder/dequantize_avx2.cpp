@@ -40,22 +40,6 @@ TAMRAK_TARGET_AVX2 void reciprocals(float* table, std::size_t n) {
   }
 }
 
-TAMRAK_TARGET_AVX2 void scale(float* out, const float* table, const std::int32_t* coefficients,
-                              std::size_t n, double base) {
-  const __m256d base4 = _mm256_set1_pd(base);
-  std::size_t k = 0;
-  for (; k + 4 <= n; k += 4) {
-    const __m256d t = _mm256_cvtps_pd(_mm_loadu_ps(table + k));
-    const __m256d q =
-        _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + k)));
-    _mm_storeu_ps(out + k, _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_mul_pd(base4, t), q)));
-  }
-  for (; k < n; ++k) {
-    out[k] = static_cast<float>((base * static_cast<double>(table[k])) *
-                                static_cast<double>(coefficients[k]));
-  }
-}
-
 TAMRAK_TARGET_AVX2 void scale_products(float* out, const double* products,
                                        const std::int32_t* coefficients, std::size_t n) {
   std::size_t k = 0;
@@ -85,11 +69,6 @@ void weight_segment_avx2(float* table, int from, int to, double start, double sl
 }
 
 void reciprocals_avx2(float* table, std::size_t n) { reciprocals(table, n); }
-
-void scale_avx2(float* out, const float* table, const std::int32_t* coefficients, std::size_t n,
-                double base) {
-  scale(out, table, coefficients, n, base);
-}
 
 }  // namespace tamrak
 

@@ -17,10 +17,6 @@ void weight_segment_avx2(float* table, int from, int to, double start, double sl
 // table[k] = float(1 / table[k]) for k < n.
 void reciprocals_avx2(float* table, std::size_t n);
 
-// out[k] = float((base·table[k])·q[k]) for k < n.
-void scale_avx2(float* out, const float* table, const std::int32_t* coefficients, std::size_t n,
-                double base);
-
 // out[k] = float(products[k]·q[k]) for k < n.
 void scale_products_avx2(float* out, const double* products, const std::int32_t* coefficients,
                          std::size_t n);

@@ -10,10 +10,11 @@
 //    then overlap_pairs, against the fused pass, plain and AVX2;
 //  4 float to 16-bit PCM: through round_to_nearest, the plain kernel and the
 //    AVX2 one, any output stride, nothing written between the samples;
-//  5 dequantization of a block: plain and AVX2 state, the reciprocal weights
-//    too, and again from the kept weights;
-//  6 coefficients from their bytes: the tiled transposition against the
-//    plain one, for any block and number of columns.
+//  5 dequantization of a block: the plain form against the kept products at
+//    every level, the reciprocal weights too, and again from the kept
+//    weights;
+//  6 coefficients from their bytes: the tiled transposition at every level
+//    against the plain one, for any block and number of columns.
 //
 // Input: [kernel byte] [size byte] [option byte], then the values, four bytes
 // each (read again from the start where the block needs more). Option bit 7
@@ -26,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "decoder/block_reconstruction.h"
@@ -197,7 +199,11 @@ void dequantization(int degree, std::uint32_t weight_code, std::int32_t scale_co
   }
   std::vector<float> expected;
   std::vector<float> expected_table;
-  for (const KernelLevel level : {KernelLevel::PLAIN, KernelLevel::AVX2}) {
+  // The plain form without kept products first (the reference), then each
+  // level as the decoder runs it, with the products.
+  const std::pair<KernelLevel, bool> forms[] = {
+      {KernelLevel::PLAIN, false}, {KernelLevel::PLAIN, true}, {KernelLevel::AVX2, true}};
+  for (const auto& [level, products] : forms) {
     if (!kernel_level_supported(level)) continue;
     DecoderState state;
     state.kernel_level = level;
@@ -205,6 +211,7 @@ void dequantization(int degree, std::uint32_t weight_code, std::int32_t scale_co
     state.block_size = static_cast<std::uint32_t>(n);
     state.division_points = division_points_for(degree);
     state.weight_table.assign(n, 0.0f);
+    if (products) state.weight_products.assign(n, 0.0);
     for (int pass = 0; pass < 2; ++pass) {
       // The second pass finds its weights kept from the first.
       std::vector<float> out = unwritten(n);
@@ -231,9 +238,12 @@ void coefficients(std::size_t block, std::size_t entries, const FuzzInput& input
   std::vector<std::int32_t> expected(block * entries, UNSET);
   rebuild_coefficients_plain(bytes.data(), block, entries, expected.data());
   for (const std::int32_t v : expected) require(v >= -32768 && v <= 32767, "coefficients: not 16-bit");
-  std::vector<std::int32_t> tiled(block * entries, UNSET);
-  rebuild_coefficients_tiled(bytes.data(), block, entries, tiled.data());
-  require(tiled == expected, "coefficients: the tiled rebuild differs from the plain one");
+  for (const KernelLevel level : {KernelLevel::PLAIN, KernelLevel::AVX2}) {
+    if (!kernel_level_supported(level)) continue;
+    std::vector<std::int32_t> tiled(block * entries, UNSET);
+    rebuild_coefficients_with(level, bytes.data(), block, entries, tiled.data());
+    require(tiled == expected, "coefficients: the tiled rebuild differs from the plain one");
+  }
 }
 
 }  // namespace
