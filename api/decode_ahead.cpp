@@ -237,15 +237,20 @@ DecodeAheadHandle start_decode_ahead(TamrakStream& stream, std::uint32_t threads
   (void)threads;
   return nullptr;
 #endif
+  // The stream's own pool lives as long as the stream: decoding ahead again
+  // after a seek starts no thread.
+  if (!stream.pool) stream.pool = make_thread_pool(threads);
   PipelineLimits limits;
-  limits.workers = threads;
+  limits.workers = pool_size(*stream.pool);
+  if (limits.workers == 0) return nullptr;
+  limits.pool = stream.pool;
   // As many packets ahead as the byte budget allows, up to the window; the
   // packets that start a fresh model hold only their samples once decoded.
-  limits.window = WINDOW_PER_THREAD * threads + WINDOW_PER_THREAD;
+  limits.window = WINDOW_PER_THREAD * limits.workers + WINDOW_PER_THREAD;
   limits.byte_budget = BYTE_BUDGET;
   DecodeAheadHandle ahead(new DecodeAhead{
       AheadStages{stream.input, stream.state.info, stream.state.kernel_level, {stream.last_kind},
-                  stream.cursor, false, BYTE_BUDGET / (2 * (threads + 1))},
+                  stream.cursor, false, BYTE_BUDGET / (2 * (limits.workers + 1))},
       limits.byte_budget, 0, nullptr, nullptr});
   ahead->pipeline = std::make_unique<OrderedPipeline<AheadStages>>(ahead->stages, limits);
   auto first = std::make_unique<AheadModel>();

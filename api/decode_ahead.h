@@ -42,10 +42,11 @@ using DecodeAheadHandle = std::unique_ptr<DecodeAhead, DecodeAheadDeleter>;
 // when there are 3 or more), at most MAX_THREADS.
 std::uint32_t thread_count(std::uint32_t requested);
 
-// Starts `threads` workers decoding from the stream's cursor, taking the
+// Starts decoding from the stream's cursor on the threads of the stream's
+// pool (a pool of `threads` made first when the stream has none), taking the
 // stream's bit reader with the model decoding up to the cursor left
 // (stream.model_at_cursor must hold). Null, with the stream as it was, when
-// not one thread could start; std::bad_alloc when memory ran out.
+// the pool has not one thread; std::bad_alloc when memory ran out.
 DecodeAheadHandle start_decode_ahead(TamrakStream& stream, std::uint32_t threads);
 
 // The samples the workers make from now on.

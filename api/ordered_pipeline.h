@@ -1,7 +1,10 @@
 #pragma once
-// A pool of worker threads that decodes a run of packets ahead of a single
-// ordering thread (the caller's), which takes the results back strictly in
-// record order, one next() call at a time.
+// Worker threads that decode a run of packets ahead of a single ordering
+// thread (the caller's), which takes the results back strictly in record
+// order, one next() call at a time. The workers are a thread pool's
+// (thread_pool.h): one the pipeline starts for itself, or one shared with
+// other pipelines; a pool thread works on the pipeline while it has a stage
+// to run and goes back to the pool when it has none.
 //
 // Each job passes two stages on a worker: `entropy`, which needs the entropy
 // model as the previous job left it unless the job starts a fresh one, and
@@ -12,8 +15,9 @@
 // leaving the predecessor's synthesis to the next free worker. So the entropy
 // stages of one model run in order while the synthesis stages overlap them.
 //
-// While the caller waits for the oldest job and nobody has started it, the
-// caller runs it itself when it starts a fresh model.
+// While the caller waits for the oldest job and no worker has started its
+// next stage, the caller runs that stage itself: so a pipeline goes on
+// whatever the pool's threads are doing for other pipelines.
 //
 // Bounds: at most `window` jobs are in flight (admitted, not yet given back
 // by the caller), and the `job_bytes` of the jobs in flight stay within
@@ -56,9 +60,10 @@
 #include <mutex>
 #include <new>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "api/thread_pool.h"
 
 namespace tamrak {
 
@@ -79,9 +84,11 @@ concept RetiringStages = PipelineStages<S> && requires(S& s, typename S::Job& jo
 };
 
 struct PipelineLimits {
-  unsigned workers = 1;
+  unsigned workers = 1;             // pool threads working on the pipeline at once
   unsigned window = 4;              // jobs in flight, at least 1
   std::uint64_t byte_budget = 1;    // summed job_bytes of the jobs in flight
+  // The threads' pool; none: the pipeline starts a pool of `workers` threads.
+  std::shared_ptr<ThreadPool> pool;
 };
 
 enum class PipelineStep {
@@ -126,23 +133,32 @@ class OrderedPipeline {
     for (Slot& s : slots_) free_slots_.push_back(&s);
     // A model exists per chain in flight, at most one per slot, and one
     // parked for the job not yet admitted: recycling never allocates.
-    pool_.reserve(slots_.size() + 1);
+    spare_models_.reserve(slots_.size() + 1);
   }
   OrderedPipeline(const OrderedPipeline&) = delete;
   OrderedPipeline& operator=(const OrderedPipeline&) = delete;
   ~OrderedPipeline() { stop(); }
 
-  // Starts the workers (fewer where the system allows fewer). False, with
-  // nothing done, when not one could start.
+  // Takes the pool's threads (starting a pool of its own when given none:
+  // fewer threads where the system allows fewer). False, with nothing
+  // done, when the pool has not one thread.
   bool start() noexcept {
     const unsigned wanted = std::max(1u, limits_.workers);
     try {
-      threads_.reserve(wanted);
-      for (unsigned i = 0; i < wanted; ++i) threads_.emplace_back([this] { work(); });
+      thread_pool_ = limits_.pool ? limits_.pool : make_thread_pool(wanted);
+      max_workers_ = std::min(wanted, pool_size(*thread_pool_));
+      spare_workers_.reserve(max_workers_);
     } catch (...) {
-      // The system's limit on threads: go on with those that started.
+      thread_pool_.reset();
+      return false;
     }
-    return !threads_.empty();
+    if (max_workers_ == 0) {
+      thread_pool_.reset();
+      return false;
+    }
+    client_.run = &OrderedPipeline::run_tasks;
+    client_.context = this;
+    return true;
   }
 
   // The model the first job continues, when it does not start a fresh one
@@ -171,7 +187,8 @@ class OrderedPipeline {
         admit_while_room(lock);
         if (retired_ == admitted_ && (scan_ended_ || stopped_)) return end_step();
         Slot& head = slot(retired_);
-        if (head.state == SlotState::WAITING && head.fresh && !shutdown_ && help_with_head(lock)) {
+        if ((head.state == SlotState::SYNTHESIS_READY || entropy_ready(head)) && !shutdown_ &&
+            help_with_head(lock)) {
           continue;
         }
         if (head.state != SlotState::DONE && head.state != SlotState::FAILED) {
@@ -195,8 +212,8 @@ class OrderedPipeline {
     }
   }
 
-  // Stops the run: no stage starts after this, every waiting thread is
-  // woken, and each worker has left its stage when stop() returns.
+  // Stops the run: no stage starts after this, a waiting caller is woken,
+  // and no pool thread works on the pipeline any more when stop() returns.
   void stop() noexcept {
     try {
       std::lock_guard lock(mutex_);
@@ -204,12 +221,8 @@ class OrderedPipeline {
       stopped_ = true;
     } catch (...) {
     }
-    work_ready_.notify_all();
     head_done_.notify_all();
-    for (std::thread& thread : threads_) {
-      if (thread.joinable()) thread.join();
-    }
-    threads_.clear();
+    if (thread_pool_) pool_leave(*thread_pool_, client_);
   }
 
  private:
@@ -239,9 +252,9 @@ class OrderedPipeline {
     if (head_failed_) stop_admitting(retired_ - 1);
   }
 
-  // Runs the head, a fresh-model job that no worker has started, on the
-  // caller's thread: false, with nothing done, when the caller's worker
-  // context cannot be made.
+  // Runs the head's next stage, which no worker has started, on the
+  // caller's thread (and its synthesis after its entropy stage): false,
+  // with nothing done, when the caller's worker context cannot be made.
   bool help_with_head(std::unique_lock<std::mutex>& lock) {
     if (!caller_worker_) {
       try {
@@ -252,14 +265,18 @@ class OrderedPipeline {
     }
     const std::uint64_t index = retired_;
     Slot& s = slot(index);
-    std::unique_ptr<Model> model;
-    if (!pool_.empty()) {
-      model = std::move(pool_.back());
-      pool_.pop_back();
+    bool threw = false;
+    if (s.state == SlotState::SYNTHESIS_READY) {
+      s.state = SlotState::SYNTHESIS;
+      lock.unlock();
+      const bool ok = run_stage([&] { return stages_.synthesis(*caller_worker_, s.job); }, threw);
+      lock.lock();
+      finish(index, ok, threw);
+      return true;
     }
+    std::unique_ptr<Model> model = take_model(s);
     s.state = SlotState::ENTROPY;
     lock.unlock();
-    bool threw = false;
     bool ok = run_stage(
         [&] {
           if (!model) model = std::make_unique<Model>();
@@ -275,7 +292,7 @@ class OrderedPipeline {
     if (hand_on(index, model)) {
       // The successor continues the model: a worker takes it on.
       slot(index + 1).model = std::move(model);
-      work_ready_.notify_one();
+      wake_worker();
     }
     s.state = SlotState::SYNTHESIS;
     lock.unlock();
@@ -285,8 +302,29 @@ class OrderedPipeline {
     return true;
   }
 
+  // The model a job's entropy stage runs on: one recycled for a fresh
+  // model (null when none is left: the stage makes one), otherwise the one
+  // its predecessor handed on.
+  std::unique_ptr<Model> take_model(Slot& s) {
+    std::unique_ptr<Model> model;
+    if (!s.fresh) return std::move(s.model);
+    if (!spare_models_.empty()) {
+      model = std::move(spare_models_.back());
+      spare_models_.pop_back();
+    }
+    return model;
+  }
+
+  // One more pool thread for the pipeline, while fewer than its workers
+  // work on it or are on their way.
+  void wake_worker() {
+    if (!thread_pool_ || active_ + requested_ >= max_workers_) return;
+    ++requested_;
+    pool_wake(*thread_pool_, client_);
+  }
+
   void recycle(std::unique_ptr<Model>& model) {
-    if (model && pool_.size() < pool_.capacity()) pool_.push_back(std::move(model));
+    if (model && spare_models_.size() < spare_models_.capacity()) spare_models_.push_back(std::move(model));
     model.reset();
   }
 
@@ -349,7 +387,7 @@ class OrderedPipeline {
         return;
       }
     }
-    work_ready_.notify_one();
+    wake_worker();
   }
 
   bool entropy_ready(const Slot& s) const {
@@ -415,24 +453,47 @@ class OrderedPipeline {
     }
   }
 
-  void work() noexcept {
+  // A pool thread's turn: the stages that can start, until none can.
+  static void run_tasks(void* pipeline) noexcept {
     try {
-      work_loop();
+      static_cast<OrderedPipeline*>(pipeline)->work();
     } catch (...) {
       // Only a lock can throw outside the stages; whatever this worker held
       // is dropped with the run, which the caller ends by stop().
     }
   }
 
-  void work_loop() {
-    typename S::Worker worker{};
+  void work() {
     std::unique_lock lock(mutex_);
+    if (requested_ > 0) --requested_;
+    if (shutdown_) return;
+    ++active_;
+    // The worker contexts stay with the pipeline, from one turn to the next.
+    std::unique_ptr<typename S::Worker> worker;
+    if (!spare_workers_.empty()) {
+      worker = std::move(spare_workers_.back());
+      spare_workers_.pop_back();
+    } else {
+      lock.unlock();
+      try {
+        worker = std::make_unique<typename S::Worker>();
+      } catch (...) {
+        // The stages wait for another worker, or for the caller.
+      }
+      lock.lock();
+      if (!worker) {
+        --active_;
+        return;
+      }
+    }
+    work_with(*worker, lock);
+    --active_;
+    if (spare_workers_.size() < spare_workers_.capacity()) spare_workers_.push_back(std::move(worker));
+  }
+
+  void work_with(typename S::Worker& worker, std::unique_lock<std::mutex>& lock) {
     for (;;) {
       std::uint64_t index = next_task();
-      while (index == NO_INDEX && !shutdown_) {
-        work_ready_.wait(lock);
-        index = next_task();
-      }
       if (index == NO_INDEX) return;
       Slot* s = &slot(index);
       if (s->state == SlotState::SYNTHESIS_READY) {
@@ -444,15 +505,7 @@ class OrderedPipeline {
         finish(index, ok, threw);
         continue;
       }
-      std::unique_ptr<Model> model;
-      if (s->fresh) {
-        if (!pool_.empty()) {
-          model = std::move(pool_.back());
-          pool_.pop_back();
-        }
-      } else {
-        model = std::move(s->model);
-      }
+      std::unique_ptr<Model> model = take_model(*s);
       // Entropy stages along one model: this worker follows the chain for
       // as long as the next job continues it.
       for (;;) {
@@ -481,7 +534,7 @@ class OrderedPipeline {
         }
         if constexpr (requires { stages_.hand_over(worker, s->job); }) stages_.hand_over(worker, s->job);
         s->state = SlotState::SYNTHESIS_READY;
-        work_ready_.notify_one();
+        wake_worker();
         ++index;
         s = &slot(index);
       }
@@ -493,13 +546,17 @@ class OrderedPipeline {
   std::vector<Slot> slots_;
   std::vector<Slot*> ring_;        // the slot of job i at i % window, while it is in flight
   std::vector<Slot*> free_slots_;  // the slots not in flight, the one given back last on top
-  std::vector<std::unique_ptr<Model>> pool_;
-  std::vector<std::thread> threads_;
+  std::vector<std::unique_ptr<Model>> spare_models_;
   std::unique_ptr<typename S::Worker> caller_worker_;  // the caller's, made when it first helps
+  std::vector<std::unique_ptr<typename S::Worker>> spare_workers_;  // between pool turns
+  std::shared_ptr<ThreadPool> thread_pool_;
+  PoolClient client_;
+  unsigned max_workers_ = 0;
 
   std::mutex mutex_;
-  std::condition_variable work_ready_;  // a stage can start, or shutdown
   std::condition_variable head_done_;   // a job finished its stages, or shutdown
+  unsigned active_ = 0;                 // pool threads working on the pipeline
+  unsigned requested_ = 0;              // pool threads asked for, not yet come
   typename S::Record record_{};         // scanned, not yet admitted
   bool have_record_ = false;
   std::uint64_t admitted_ = 0;          // jobs admitted so far (the next index)

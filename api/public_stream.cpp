@@ -186,7 +186,7 @@ int decode_at_cursor(TamrakStream& s, Output output) {
 
 bool decodes_ahead(const TamrakStream& s) {
   const SoundInfo& info = s.state.info;
-  return s.threads > 1 && !s.threads_unavailable && !set_up_failed(s) && lapped_kind(info) &&
+  return (s.threads > 1 || s.pool) && !s.threads_unavailable && !set_up_failed(s) && lapped_kind(info) &&
          info.coder_code != CODER_NEMESIS;
 }
 
@@ -658,6 +658,28 @@ int tamrak_set_threads(TamrakStream* stream, std::uint32_t threads) noexcept {
   stream->threads = thread_count(threads);
   return TAMRAK_OK;
 }
+
+int tamrak_set_thread_pool(TamrakStream* stream, TamrakThreadPool* pool) noexcept {
+  if (stream == nullptr || stream->began) return TAMRAK_INVALID_ARGUMENT;
+  stream->pool = pool != nullptr ? pool->pool : nullptr;
+  return TAMRAK_OK;
+}
+
+int tamrak_thread_pool_create(TamrakThreadPool** pool, std::uint32_t threads) noexcept {
+  if (pool == nullptr) return TAMRAK_INVALID_ARGUMENT;
+  *pool = nullptr;
+  if (threads > MAX_THREADS) return TAMRAK_INVALID_ARGUMENT;
+  try {
+    auto made = std::make_unique<TamrakThreadPool>();
+    made->pool = make_thread_pool(thread_count(threads));
+    *pool = made.release();
+    return TAMRAK_OK;
+  } catch (const std::bad_alloc&) {
+    return TAMRAK_OUT_OF_MEMORY;
+  }
+}
+
+void tamrak_thread_pool_free(TamrakThreadPool* pool) noexcept { delete pool; }
 
 int tamrak_set_kernels(TamrakStream* stream, int level) noexcept {
   if (stream == nullptr || stream->began) return TAMRAK_INVALID_ARGUMENT;

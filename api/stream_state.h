@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/input.h"
+#include "api/thread_pool.h"
 #include "bitstream/bit_stream.h"
 #include "decoder/decoder_state.h"
 #include "decoder/packet_record.h"
@@ -100,6 +101,10 @@ struct DecodeAheadDeleter {
 };
 }  // namespace tamrak
 
+struct TamrakThreadPool {
+  std::shared_ptr<tamrak::ThreadPool> pool;
+};
+
 struct TamrakStream {
   tamrak::Input input;
   tamrak::DecoderState state;
@@ -120,6 +125,10 @@ struct TamrakStream {
   std::vector<std::int16_t> pcm;  // the current packet's samples when decoded here
   std::vector<float> unit;
 
+  // The threads that decode ahead: the pool given by tamrak_set_thread_pool,
+  // or one of the stream's own, started on the first decode ahead and kept
+  // until the stream is closed (a seek starts no thread).
+  std::shared_ptr<tamrak::ThreadPool> pool;
   // Decoding on worker threads, while it runs. Destroyed first: its threads
   // read the members above.
   std::unique_ptr<tamrak::DecodeAhead, tamrak::DecodeAheadDeleter> ahead;

@@ -10,7 +10,8 @@
  * keeps no global mutable state: one TamrakStream (or TamrakPacketContext) is
  * used by one thread at a time, and different ones may be used on different
  * threads at once. A stream asked for several decoding threads
- * (tamrak_set_threads) runs them itself and still gives the same samples.
+ * (tamrak_set_threads) runs them itself and still gives the same samples;
+ * streams may also share the threads of a TamrakThreadPool.
  *
  * Two levels:
  *  - A TamrakStream is a whole MIO input, opened from a path, bytes in
@@ -241,9 +242,36 @@ TAMRAK_API int tamrak_info(const TamrakStream* stream, TamrakInfo* info) TAMRAK_
  * threads + 6 packets and 48 MiB of packet data in flight); the
  * samples, results and events are those of one thread. The threads read a
  * FILE* or callbacks input one at a time. Where the system starts no thread
- * the stream decodes on the calling thread.
+ * the stream decodes on the calling thread. The threads are started on the
+ * first decode that needs them and kept until tamrak_close (seeks start
+ * none). Not used while the stream has a thread pool.
  * TAMRAK_INVALID_ARGUMENT for a count above 256 or after decoding began. */
 TAMRAK_API int tamrak_set_threads(TamrakStream* stream, uint32_t threads) TAMRAK_NOEXCEPT;
+
+/** Decoding threads started once and shared by any number of streams (for
+ * programs that open many streams, one after another or at once): a stream
+ * given a pool (tamrak_set_thread_pool) decodes ahead on its threads, so
+ * opening, seeking and closing it starts and ends no thread. The streams of
+ * one pool may be read on different threads at once and never wait for each
+ * other: a stream whose turn on the pool's threads has not come decodes on
+ * its calling thread meanwhile. Each still gives the samples of one thread. */
+typedef struct TamrakThreadPool TamrakThreadPool;
+
+/** Starts a pool of `threads` threads into `*pool` (0: one per core the
+ * process may run on, less one where there are 3 or more; at most 256;
+ * fewer where the system starts fewer, none in a build without threads,
+ * where its streams decode on the calling thread). TAMRAK_INVALID_ARGUMENT
+ * (a null pointer, a count above 256), TAMRAK_OUT_OF_MEMORY. */
+TAMRAK_API int tamrak_thread_pool_create(TamrakThreadPool** pool, uint32_t threads) TAMRAK_NOEXCEPT;
+/** Lets go of the pool: its threads end once no open stream has it (at once
+ * when none has); the streams that have it go on decoding. Null is allowed. */
+TAMRAK_API void tamrak_thread_pool_free(TamrakThreadPool* pool) TAMRAK_NOEXCEPT;
+/** The stream decodes ahead on the pool's threads (all of them at most,
+ * with a window as tamrak_set_threads's for that count), in place of
+ * threads of its own; null: back to tamrak_set_threads's. The stream keeps
+ * the pool until it is closed. TAMRAK_INVALID_ARGUMENT after decoding
+ * began. */
+TAMRAK_API int tamrak_set_thread_pool(TamrakStream* stream, TamrakThreadPool* pool) TAMRAK_NOEXCEPT;
 
 /** Levels of the arithmetic kernels (tamrak_set_kernels). */
 enum {

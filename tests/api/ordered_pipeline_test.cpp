@@ -341,7 +341,7 @@ TEST(OrderedPipeline, TheCallerRunsFreshJobsNoWorkerHasStarted) {
   LateWorkerStages stages(script);
   caller_thread = std::this_thread::get_id();
   workers_may_start = false;
-  const PipelineRun outcome = run_ordered_pipeline(stages, PipelineLimits{4, 16, 1000});
+  const PipelineRun outcome = run_ordered_pipeline(stages, PipelineLimits{4, 16, 1000, nullptr});
   workers_may_start = true;
   ASSERT_EQ(outcome, PipelineRun::FINISHED);
   EXPECT_EQ(stages.retired, plain_loop(script));
@@ -355,7 +355,7 @@ TEST(OrderedPipeline, AJobLargerThanTheBudgetRunsAlone) {
     script.bytes.push_back(i % 3 == 1 ? 500 : 10);
   }
   FakeStages stages(script);
-  ASSERT_EQ(run_ordered_pipeline(stages, PipelineLimits{4, 8, 100}), PipelineRun::FINISHED);
+  ASSERT_EQ(run_ordered_pipeline(stages, PipelineLimits{4, 8, 100, nullptr}), PipelineRun::FINISHED);
   EXPECT_EQ(stages.retired, plain_loop(script));
   EXPECT_LE(stages.most_live_bytes, 500u);
 }
@@ -376,7 +376,7 @@ TEST(OrderedPipeline, AnAllocationFailureEndsTheRunWithAResult) {
     if (where == 1) script.entropy_throws_at = at;
     if (where == 2) script.synthesis_throws_at = at;
     PipelineLimits limits{1 + static_cast<unsigned>(rng() % 8), 1 + static_cast<unsigned>(rng() % 12),
-                          1000};
+                          1000, nullptr};
     SCOPED_TRACE("run " + std::to_string(run) + ": failure at job " + std::to_string(at) + " of " +
                  std::to_string(count) + " in " + (where == 0 ? "scan" : where == 1 ? "entropy" : "synthesis"));
     FakeStages stages(script);
@@ -399,7 +399,7 @@ TEST(OrderedPipeline, AnAllocationFailureEndsTheRunWithAResult) {
     }
     FakeStages stages(script);
     models_left = c.models;
-    const PipelineRun outcome = run_ordered_pipeline(stages, PipelineLimits{3, 6, 100});
+    const PipelineRun outcome = run_ordered_pipeline(stages, PipelineLimits{3, 6, 100, nullptr});
     models_left = -1;
     EXPECT_EQ(outcome, PipelineRun::OUT_OF_MEMORY);
     EXPECT_TRUE(stages.retired.empty());
@@ -413,7 +413,7 @@ TEST(OrderedPipeline, StoppingMidwayJoinsEveryWorker) {
   for (int run = 0; run < 40; ++run) {
     Script script = make_script(static_cast<Pattern>(run % 4), 200, rng);
     FakeStages stages(script);
-    OrderedPipeline<FakeStages> pipeline(stages, PipelineLimits{4, 10, 1000});
+    OrderedPipeline<FakeStages> pipeline(stages, PipelineLimits{4, 10, 1000, nullptr});
     ASSERT_TRUE(pipeline.start());
     const int take = static_cast<int>(rng() % 30);
     const std::vector<Retired> expected = plain_loop(script);
