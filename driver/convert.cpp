@@ -66,6 +66,7 @@ int convert_stream(std::FILE* input, std::FILE* output, std::FILE* console, std:
     // core the process may run on); the output is the same whatever they are.
     tamrak_set_kernels(opened.stream, options.kernels);
     tamrak_set_threads(opened.stream, std::min(options.threads, MAX_CONVERT_THREADS));
+    tamrak_set_thread_pool(opened.stream, options.pool);
     convert_records(loop, opened.stream);
     end = loop.end;
   } else if (decodes) {

@@ -29,6 +29,9 @@ struct ConvertOptions {
   // MAX_CONVERT_THREADS.
   // Output, messages and report are the same for every count.
   unsigned threads = 0;
+  // Threads shared with other conversions, used in place of `threads` when
+  // set (not owned).
+  TamrakThreadPool* pool = nullptr;
 };
 
 // How a run ended. The record loop decodes records until one fails; where

@@ -94,7 +94,7 @@ inline std::FILE* input_file(const std::uint8_t* data, std::size_t size) {
 // One conversion of the input file on `threads` threads that writes at most
 // `limit` bytes of samples; with `keep_samples`, the run keeps them.
 inline Run convert(std::FILE* input, unsigned threads, std::uint64_t limit = OUTPUT_LIMIT,
-                   bool keep_samples = false) {
+                   bool keep_samples = false, TamrakThreadPool* pool = nullptr) {
   Run run;
   if (keep_samples) run.sink.samples = &run.samples;
   require(std::fseek(input, 0, SEEK_SET) == 0, "cannot rewind the input");
@@ -111,6 +111,7 @@ inline Run convert(std::FILE* input, unsigned threads, std::uint64_t limit = OUT
   ConvertOptions options;
   options.max_data_bytes = limit;
   options.threads = threads;
+  options.pool = pool;
   run.result = convert_stream(input, output, console, errors, options, &run.report);
   std::fclose(output);
   std::fclose(console);

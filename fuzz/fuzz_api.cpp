@@ -2,7 +2,8 @@
 // memory (borrowed or copied), a FILE*, a path, or callbacks (with or
 // without a size callback, giving short reads, failing from a byte offset
 // on), on one to
-// three decoding threads and either kernel level, driven by a sequence of
+// three decoding threads (a shared pool's or the stream's own) and either
+// kernel level, driven by a sequence of
 // frame reads of any count as int16 and float, seeks, packet decodes and
 // queries. Everything is judged against a straight decode of the same bytes
 // on a stream of its own (memory, one thread, read to its end):
@@ -74,6 +75,9 @@ struct Options {
   bool fail;           // callbacks fail at and after byte `fail_at`
   bool plain_kernels;
   std::uint32_t threads;
+  // With 2 or 3 threads: those of a pool that lives across the inputs (as
+  // a program opening many streams has), or the stream's own.
+  bool pooled;
   // The straight decode is also read as float and walked packet by packet;
   // without it, float frames are judged by the PCM rule against the int16
   // ones (each straight decode opens a stream: an entropy model of a
@@ -289,6 +293,13 @@ struct Driven {
   }
 };
 
+TamrakThreadPool* make_pool(std::uint32_t threads) {
+  TamrakThreadPool* pool = nullptr;
+  require(tamrak_thread_pool_create(&pool, threads) == TAMRAK_OK && pool != nullptr,
+          "cannot make a thread pool");
+  return pool;
+}
+
 // What the interface does with what it must refuse: null pointers, unknown
 // settings, settings after decoding began; every result has a name.
 void check_refusals(TamrakStream* began, const Options& options) {
@@ -309,6 +320,7 @@ void check_refusals(TamrakStream* began, const Options& options) {
   require(tamrak_set_kernels(began, 7) == TAMRAK_INVALID_ARGUMENT &&
               tamrak_set_threads(began, 257) == TAMRAK_INVALID_ARGUMENT &&
               tamrak_set_threads(began, options.threads) == TAMRAK_INVALID_ARGUMENT &&
+              tamrak_set_thread_pool(began, nullptr) == TAMRAK_INVALID_ARGUMENT &&
               tamrak_set_kernels(began, TAMRAK_KERNELS_PLAIN) == TAMRAK_INVALID_ARGUMENT,
           "a setting after decoding began, or an unknown one, was not refused");
   TamrakInfo info;
@@ -330,12 +342,18 @@ void check_refusals(TamrakStream* began, const Options& options) {
               tamrak_read_s16(nullptr, nullptr, 0, &frames) == TAMRAK_INVALID_ARGUMENT &&
               tamrak_read_f32(nullptr, nullptr, 0, &frames) == TAMRAK_INVALID_ARGUMENT &&
               tamrak_set_threads(nullptr, 1) == TAMRAK_INVALID_ARGUMENT &&
+              tamrak_set_thread_pool(nullptr, nullptr) == TAMRAK_INVALID_ARGUMENT &&
               tamrak_set_kernels(nullptr, 0) == TAMRAK_INVALID_ARGUMENT && tamrak_tell(nullptr) == 0,
           "a call with a null pointer was not refused");
   TamrakPacketContext* context = nullptr;
   require(tamrak_packet_context_create(&context, nullptr) != TAMRAK_OK && context == nullptr &&
               tamrak_packet_sample_values(nullptr, nullptr, 0, &frames) == TAMRAK_INVALID_ARGUMENT,
           "a packet context call with a null pointer was not refused");
+  TamrakThreadPool* pool = nullptr;
+  require(tamrak_thread_pool_create(nullptr, 1) == TAMRAK_INVALID_ARGUMENT &&
+              tamrak_thread_pool_create(&pool, 257) == TAMRAK_INVALID_ARGUMENT && pool == nullptr,
+          "a thread pool call with a null pointer or too many threads was not refused");
+  tamrak_thread_pool_free(nullptr);
   tamrak_packet_context_free(nullptr);
   tamrak_close(nullptr);
 }
@@ -417,6 +435,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.plain_kernels = (o & 8) != 0;
   options.threads = std::max(1, (o >> 4) & 3);
   options.full_reference = (o & 0x80) != 0;
+  options.pooled = (parameter & 0x80) == 0;
   options.chunk = 1 + parameter % 61;
   options.fail_at = file_size * parameter / 256;
 
@@ -524,6 +543,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   require(opened == TAMRAK_OK && stream != nullptr, "cannot open the driven stream");
   require(tamrak_set_threads(stream, options.threads) == TAMRAK_OK, "tamrak_set_threads failed");
+  if (options.threads > 1 && options.pooled) {
+    // Starting and ending threads for every input would take much of the
+    // run's time (under AddressSanitizer more than its decoding).
+    static TamrakThreadPool* const pools[2] = {make_pool(2), make_pool(3)};
+    require(tamrak_set_thread_pool(stream, pools[options.threads - 2]) == TAMRAK_OK,
+            "tamrak_set_thread_pool failed");
+  }
   require(tamrak_set_kernels(stream, options.plain_kernels ? TAMRAK_KERNELS_PLAIN
                                                            : TAMRAK_KERNELS_BEST) == TAMRAK_OK,
           "tamrak_set_kernels failed");

@@ -1,7 +1,8 @@
 // Whole conversion of an arbitrary input file on the serial loop and on two
 // or three decoding threads (chosen by the input's size, so that every input
-// keeps its count): the threaded run must give the same output bytes,
-// console text, errors, exit code and report. What the serial run must give
+// keeps its count), those of a pool that lives across the inputs, as a
+// program converting many files has: the threaded run must give the same
+// output bytes, console text, errors, exit code and report. What the serial run must give
 // is fuzz_convert's check; this target looks only at the threads.
 //
 // What the threads add (packets decoded out of order and put back in order,
@@ -26,6 +27,13 @@ constexpr std::uint64_t MAX_TOTAL_CLAIM = tamrak::fuzz::MAX_FUZZ_COEFFICIENTS / 
 // Bytes: half of the samples the claims allow.
 constexpr std::uint64_t THREADS_OUTPUT_LIMIT = MAX_TOTAL_CLAIM;
 
+TamrakThreadPool* make_pool(std::uint32_t threads) {
+  TamrakThreadPool* pool = nullptr;
+  tamrak::fuzz::require(tamrak_thread_pool_create(&pool, threads) == TAMRAK_OK,
+                        "cannot make a thread pool");
+  return pool;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -36,7 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (claims.largest > MAX_PACKET_CLAIM || claims.total > MAX_TOTAL_CLAIM) return -1;
   std::FILE* input = input_file(data, size);
   const Run serial = convert(input, 1, THREADS_OUTPUT_LIMIT, true);
-  const Run parallel = convert(input, 2 + static_cast<unsigned>(size % 2), THREADS_OUTPUT_LIMIT, true);
+  // Starting and ending threads for every input would take most of the
+  // run's time (under AddressSanitizer more than its decoding).
+  static TamrakThreadPool* const pools[2] = {make_pool(2), make_pool(3)};
+  const Run parallel = convert(input, 0, THREADS_OUTPUT_LIMIT, true, pools[size % 2]);
   std::fclose(input);
 
   require(parallel.result == serial.result, "threads: another exit code");

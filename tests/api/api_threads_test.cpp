@@ -5,10 +5,12 @@
 // give the samples of one.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -21,9 +23,14 @@
 namespace tamrak::testing {
 namespace {
 
-Stream open_with_threads(const std::vector<std::uint8_t>& mio, std::uint32_t threads) {
+// A stream on `threads` threads of its own, or on a pool's when one is given.
+Stream open_with_threads(const std::vector<std::uint8_t>& mio, std::uint32_t threads,
+                         TamrakThreadPool* pool = nullptr) {
   Stream s = open_memory(mio);
   if (s != nullptr && tamrak_set_threads(s.get(), threads) != TAMRAK_OK) return nullptr;
+  if (s != nullptr && pool != nullptr && tamrak_set_thread_pool(s.get(), pool) != TAMRAK_OK) {
+    return nullptr;
+  }
   return s;
 }
 
@@ -57,11 +64,12 @@ struct Decoded {
   std::vector<int> seek_results;
 };
 
-// Everything the public reads give for `mio` at a thread count.
-Decoded decode_everything(const std::vector<std::uint8_t>& mio, std::uint32_t threads) {
+// Everything the public reads give for `mio` at a thread count (or on a pool).
+Decoded decode_everything(const std::vector<std::uint8_t>& mio, std::uint32_t threads,
+                          TamrakThreadPool* pool = nullptr) {
   Decoded d;
   {
-    Stream s = open_with_threads(mio, threads);
+    Stream s = open_with_threads(mio, threads, pool);
     const std::uint32_t channels = channels_of(s.get());
     for (;;) {
       TamrakPacket packet;
@@ -78,16 +86,16 @@ Decoded decode_everything(const std::vector<std::uint8_t>& mio, std::uint32_t th
     tamrak_end(s.get(), &d.end);
   }
   {
-    Stream s = open_with_threads(mio, threads);
+    Stream s = open_with_threads(mio, threads, pool);
     d.reads_of_7 = read_frames<std::int16_t>(s.get(), 7, d.reads_end);
   }
   {
-    Stream s = open_with_threads(mio, threads);
+    Stream s = open_with_threads(mio, threads, pool);
     int end = TAMRAK_OK;
     d.floats = read_frames<float>(s.get(), 4096, end);
   }
   {
-    Stream s = open_with_threads(mio, threads);
+    Stream s = open_with_threads(mio, threads, pool);
     const std::uint32_t channels = std::max(1u, channels_of(s.get()));
     std::uint64_t claimed = 0;
     tamrak_frames_claimed(s.get(), &claimed);
@@ -163,20 +171,21 @@ TEST(StreamThreads, TheSameBytesAtEveryThreadCount) {
   EXPECT_GT(clipped, 100u);
 }
 
-TEST(StreamThreads, CallbackInputsAreReadFromOneThreadAtATime) {
-  const auto mio = encoded_tone(150000, 1024, false);
-  struct Input {
-    const std::vector<std::uint8_t>* bytes;
-    std::int64_t position = 0;
-    std::atomic<int> inside{0};
-    std::atomic<int> overlaps{0};
-    std::set<std::thread::id> readers;  // the threads that read
-  } in{&mio, 0, {0}, {0}, {}};
-  const TamrakCallbacks callbacks = {
+// Bytes read through callbacks that note which threads read them and
+// whether two calls ever overlapped.
+struct WatchedInput {
+  const std::vector<std::uint8_t>* bytes;
+  std::int64_t position = 0;
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  std::set<pid_t> readers;  // the threads that read (system thread ids, never reused soon)
+};
+
+const TamrakCallbacks WATCHED_CALLBACKS = {
       [](void* user, void* buffer, std::size_t count) -> std::int64_t {
-        auto& i = *static_cast<Input*>(user);
+        auto& i = *static_cast<WatchedInput*>(user);
         if (i.inside++ != 0) ++i.overlaps;
-        i.readers.insert(std::this_thread::get_id());
+        i.readers.insert(gettid());
         const auto size = static_cast<std::int64_t>(i.bytes->size());
         const std::int64_t n = std::max<std::int64_t>(0, std::min<std::int64_t>(static_cast<std::int64_t>(count), size - i.position));
         if (n > 0) std::memcpy(buffer, i.bytes->data() + i.position, static_cast<std::size_t>(n));
@@ -185,15 +194,19 @@ TEST(StreamThreads, CallbackInputsAreReadFromOneThreadAtATime) {
         return n;
       },
       [](void* user, std::int64_t offset, int whence) -> int {
-        auto& i = *static_cast<Input*>(user);
+        auto& i = *static_cast<WatchedInput*>(user);
         if (i.inside++ != 0) ++i.overlaps;
         i.position = (whence == TAMRAK_SEEK_END ? static_cast<std::int64_t>(i.bytes->size()) : 0) + offset;
         --i.inside;
         return 0;
       },
-      [](void* user) -> std::int64_t { return static_cast<Input*>(user)->position; }, nullptr};
+      [](void* user) -> std::int64_t { return static_cast<WatchedInput*>(user)->position; }, nullptr};
+
+TEST(StreamThreads, CallbackInputsAreReadFromOneThreadAtATime) {
+  const auto mio = encoded_tone(150000, 1024, false);
+  WatchedInput in{&mio, 0, {0}, {0}, {}};
   TamrakStream* s = nullptr;
-  ASSERT_EQ(tamrak_open_callbacks(&s, &callbacks, &in), TAMRAK_OK);
+  ASSERT_EQ(tamrak_open_callbacks(&s, &WATCHED_CALLBACKS, &in), TAMRAK_OK);
   ASSERT_EQ(tamrak_set_threads(s, 8), TAMRAK_OK);
   int end = TAMRAK_OK;
   EXPECT_EQ(decode_packets(s, end), decode_everything(mio, 1).packets);
@@ -381,6 +394,118 @@ TEST(StreamThreads, AFloatReadInAPacketMadeAheadReadsItsBitsAgain) {
     }
     tamrak_close(s);
   }
+}
+
+// Streams on one pool of 1 or 3 threads, decoded at once from four callers
+// (packet walks, reads of 7 frames, float reads, seeks): each gives exactly
+// what one thread gives.
+TEST(StreamThreads, StreamsSharingAPoolGiveTheBytesOfOneThread) {
+  const auto whole = encoded_tone(60000, 1500, false);
+  const std::vector<std::vector<std::uint8_t>> inputs = {
+      encoded_tone(120000, 1024, false),
+      encoded_tone(60000, 2048, true),
+      {whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)},
+      encoded_tone(30000, 700, false),
+  };
+  std::vector<Decoded> expected;
+  for (const auto& mio : inputs) expected.push_back(decode_everything(mio, 1));
+  for (std::uint32_t pool_threads : {1u, 3u}) {
+    SCOPED_TRACE("a pool of " + std::to_string(pool_threads));
+    TamrakThreadPool* pool = nullptr;
+    ASSERT_EQ(tamrak_thread_pool_create(&pool, pool_threads), TAMRAK_OK);
+    std::vector<Decoded> got(inputs.size() * 2);
+    std::vector<std::thread> callers;
+    for (std::size_t c = 0; c < got.size(); ++c) {
+      callers.emplace_back([&, c] { got[c] = decode_everything(inputs[c % inputs.size()], 1, pool); });
+    }
+    for (std::thread& t : callers) t.join();
+    tamrak_thread_pool_free(pool);
+    for (std::size_t c = 0; c < got.size(); ++c) {
+      SCOPED_TRACE("input " + std::to_string(c % inputs.size()));
+      expect_same(got[c], expected[c % inputs.size()]);
+    }
+  }
+}
+
+// A stream keeps the pool it was given: the caller may let go of it first.
+TEST(StreamThreads, AStreamDecodesOnAfterItsPoolIsFreed) {
+  const auto mio = encoded_tone(100000, 1024, false);
+  TamrakThreadPool* pool = nullptr;
+  ASSERT_EQ(tamrak_thread_pool_create(&pool, 2), TAMRAK_OK);
+  Stream s = open_memory(mio);
+  ASSERT_EQ(tamrak_set_thread_pool(s.get(), pool), TAMRAK_OK);
+  tamrak_thread_pool_free(pool);
+  int end = TAMRAK_OK;
+  EXPECT_EQ(decode_packets(s.get(), end), decode_everything(mio, 1).packets);
+  EXPECT_EQ(end, TAMRAK_END_OF_STREAM);
+  // After decoding began the pool can no longer change.
+  EXPECT_EQ(tamrak_set_thread_pool(s.get(), nullptr), TAMRAK_INVALID_ARGUMENT);
+}
+
+// Seeks while decoding ahead start no thread: the packets are read by the
+// same few threads, the stream's own or its pool's, however often it seeks.
+TEST(StreamThreads, SeeksStartNoThread) {
+  const auto mio = encoded_tone(200000, 1024, false);
+  const Decoded one = decode_everything(mio, 1);
+  for (const bool pooled : {false, true}) {
+    SCOPED_TRACE(pooled ? "a pool of 3" : "3 threads of its own");
+    WatchedInput in{&mio, 0, {0}, {0}, {}};
+    TamrakStream* s = nullptr;
+    ASSERT_EQ(tamrak_open_callbacks(&s, &WATCHED_CALLBACKS, &in), TAMRAK_OK);
+    TamrakThreadPool* pool = nullptr;
+    if (pooled) {
+      ASSERT_EQ(tamrak_thread_pool_create(&pool, 3), TAMRAK_OK);
+      ASSERT_EQ(tamrak_set_thread_pool(s, pool), TAMRAK_OK);
+    } else {
+      ASSERT_EQ(tamrak_set_threads(s, 3), TAMRAK_OK);
+    }
+    std::mt19937 rng(4);
+    for (int i = 0; i < 40; ++i) {
+      const std::uint64_t frame = rng() % 190000;
+      ASSERT_EQ(tamrak_seek(s, frame), TAMRAK_OK);
+      std::vector<std::int16_t> got(2 * 5000);
+      std::uint64_t frames = 0;
+      ASSERT_EQ(tamrak_read_s16(s, got.data(), 5000, &frames), TAMRAK_OK);
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), one.packets.begin() + 2 * static_cast<std::ptrdiff_t>(frame)));
+    }
+    tamrak_close(s);
+    tamrak_thread_pool_free(pool);
+    EXPECT_EQ(in.overlaps, 0);
+    // Three threads and the caller at most; each seek starting threads of
+    // its own would have brought new ones every time.
+    EXPECT_GT(in.readers.size(), 1u);
+    EXPECT_LE(in.readers.size(), 4u);
+  }
+}
+
+// A stream that is not read holds none of its pool's threads: another
+// stream on the one-thread pool is decoded ahead by that thread meanwhile.
+TEST(StreamThreads, AnIdleStreamHoldsNoThreadOfItsPool) {
+  const auto mio = encoded_tone(150000, 1024, false);
+  TamrakThreadPool* pool = nullptr;
+  ASSERT_EQ(tamrak_thread_pool_create(&pool, 1), TAMRAK_OK);
+  Stream idle = open_with_threads(mio, 1, pool);
+  TamrakPacket packet;
+  ASSERT_EQ(tamrak_decode_packet(idle.get(), &packet), TAMRAK_OK);
+  WatchedInput in{&mio, 0, {0}, {0}, {}};
+  TamrakStream* s = nullptr;
+  ASSERT_EQ(tamrak_open_callbacks(&s, &WATCHED_CALLBACKS, &in), TAMRAK_OK);
+  ASSERT_EQ(tamrak_set_thread_pool(s, pool), TAMRAK_OK);
+  tamrak_thread_pool_free(pool);
+  const std::vector<std::int16_t> expected = decode_everything(mio, 1).packets;
+  std::vector<std::int16_t> got;
+  for (;;) {
+    if (tamrak_decode_packet(s, &packet) != TAMRAK_OK) break;
+    got.insert(got.end(), packet.samples, packet.samples + 2 * packet.frames);
+    // A slow reader, leaving the pool's thread packets to decode.
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  tamrak_close(s);
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(in.readers.size(), 2u);
+  // The idle stream goes on where it was.
+  ASSERT_EQ(tamrak_decode_packet(idle.get(), &packet), TAMRAK_OK);
+  EXPECT_TRUE(std::equal(packet.samples, packet.samples + 2 * packet.frames, expected.begin() + 2 * 1024));
 }
 
 TEST(ApiThreads, TwoContextsDecodeTwoFreshModelPacketsAtOnce) {

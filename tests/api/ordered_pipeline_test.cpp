@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <new>
 #include <random>
 #include <string>
@@ -429,6 +431,105 @@ TEST(OrderedPipeline, StoppingMidwayJoinsEveryWorker) {
     FakeJob* job = nullptr;
     bool failed = false;
     EXPECT_EQ(pipeline.next(job, failed), PipelineStep::END);
+  }
+}
+
+// Pipelines on one pool of 1 to 3 threads, run at once from four callers
+// (with failures and early stops): each retires exactly what a plain loop
+// does, whatever the pool's threads do for the others meanwhile.
+TEST(OrderedPipeline, PipelinesSharingAPoolEachRetireWhatAPlainLoopDoes) {
+  for (std::uint32_t pool_threads = 1; pool_threads <= 3; ++pool_threads) {
+    SCOPED_TRACE("a pool of " + std::to_string(pool_threads));
+    const std::shared_ptr<ThreadPool> pool = make_thread_pool(pool_threads);
+    ASSERT_EQ(pool_size(*pool), pool_threads);
+    constexpr int CALLERS = 4;
+    constexpr int RUNS = 80;
+    std::vector<std::thread> callers;
+    std::vector<int> mismatches(CALLERS, 0);
+    std::vector<int> off_caller(CALLERS, 0);
+    for (int c = 0; c < CALLERS; ++c) {
+      callers.emplace_back([&, c] {
+        std::mt19937 rng(100 + static_cast<unsigned>(c));
+        for (int run = 0; run < RUNS; ++run) {
+          const std::size_t count = 1 + rng() % 50;
+          Script script = make_script(static_cast<Pattern>(run % 4), count, rng);
+          const int failure = static_cast<int>(rng() % 4);
+          if (failure == 1) script.entropy_fails_at = rng() % count;
+          if (failure == 2) script.synthesis_fails_at = rng() % count;
+          if (failure == 3) script.retire_stops_at = rng() % count;
+          PipelineLimits limits = random_limits(rng, 1, 12, 50, 400);
+          limits.workers = pool_threads;
+          limits.pool = pool;
+          FakeStages stages(script);
+          const PipelineRun outcome = run_ordered_pipeline(stages, limits);
+          if (outcome != PipelineRun::FINISHED || stages.retired != plain_loop(script) ||
+              stages.chain_breaks != 0) {
+            ++mismatches[static_cast<std::size_t>(c)];
+          }
+          if (stages.most_running > 1) ++off_caller[static_cast<std::size_t>(c)];
+        }
+      });
+    }
+    for (std::thread& t : callers) t.join();
+    int overlapped = 0;
+    for (int c = 0; c < CALLERS; ++c) {
+      EXPECT_EQ(mismatches[static_cast<std::size_t>(c)], 0) << "caller " << c;
+      overlapped += off_caller[static_cast<std::size_t>(c)];
+    }
+    // The pool's threads did run stages beside the callers.
+    EXPECT_GT(overlapped, 0);
+  }
+}
+
+// A pipeline whose caller takes nothing for a while holds no pool thread:
+// once its window is decoded, the one thread of the pool works for another
+// pipeline.
+struct ThreadCountingStages : FakeStages {
+  using FakeStages::FakeStages;
+  std::atomic<int> synthesized{0};
+  std::atomic<int> off_the_caller{0};
+  bool synthesis(Worker& worker, Job& job) {
+    if (std::this_thread::get_id() != caller_thread) ++off_the_caller;
+    const bool ok = FakeStages::synthesis(worker, job);
+    ++synthesized;
+    return ok;
+  }
+};
+
+TEST(OrderedPipeline, AnIdlePipelineKeepsNoThreadOfItsPool) {
+  const std::shared_ptr<ThreadPool> pool = make_thread_pool(1);
+  ASSERT_EQ(pool_size(*pool), 1u);
+  std::mt19937 rng(9);
+  const Script idle_script = make_script(Pattern::MIXED, 200, rng);
+  ThreadCountingStages idle_stages(idle_script);
+  caller_thread = std::this_thread::get_id();
+  OrderedPipeline<ThreadCountingStages> idle(idle_stages, PipelineLimits{1, 6, 1000, pool});
+  ASSERT_TRUE(idle.start());
+  FakeJob* job = nullptr;
+  bool failed = false;
+  ASSERT_EQ(idle.next(job, failed), PipelineStep::JOB);
+  // Its window decoded, nothing more can start until its caller comes back.
+  while (idle_stages.synthesized < 6) std::this_thread::yield();
+
+  const Script script = make_script(Pattern::ALL_FRESH, 300, rng);
+  ThreadCountingStages stages(script);
+  OrderedPipeline<ThreadCountingStages> busy(stages, PipelineLimits{1, 8, 1000, pool});
+  ASSERT_TRUE(busy.start());
+  std::vector<Retired> retired;
+  for (;;) {
+    const PipelineStep step = busy.next(job, failed);
+    if (step != PipelineStep::JOB) break;
+    retired.push_back({job->record.index, job->ok, job->value});
+    // The caller is slower than the pool's thread: it leaves it jobs to run.
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
+  EXPECT_EQ(retired, plain_loop(script));
+  EXPECT_GT(stages.off_the_caller, 0);
+  // The idle pipeline goes on as if nothing happened.
+  for (std::uint64_t i = 1; i < 20; ++i) {
+    ASSERT_EQ(idle.next(job, failed), PipelineStep::JOB);
+    EXPECT_EQ(job->record.index, i);
+    EXPECT_EQ(job->value, plain_loop(idle_script)[i].value);
   }
 }
 
