@@ -38,8 +38,10 @@ install(EXPORT TamrakTargets NAMESPACE Tamrak:: FILE TamrakTargets.cmake
   DESTINATION ${TAMRAK_CMAKE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/TamrakConfig.cmake.in
   ${PROJECT_BINARY_DIR}/TamrakConfig.cmake INSTALL_DESTINATION ${TAMRAK_CMAKE_DIR})
+# A minor version only adds to the interface (abi/abi.sh holds it to that):
+# a program asking for 0.4 builds and runs against any later 0.x.
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/TamrakConfigVersion.cmake
-  COMPATIBILITY SameMinorVersion)
+  COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/TamrakConfig.cmake ${PROJECT_BINARY_DIR}/TamrakConfigVersion.cmake
   DESTINATION ${TAMRAK_CMAKE_DIR})
 
