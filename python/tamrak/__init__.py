@@ -20,13 +20,22 @@ Decoding runs with the global interpreter lock released, so threads that
 decode different streams run at once. ``threads`` asks the library for
 decoding threads of its own within one stream: ``None`` (the default) or 0
 for one per core the process may run on (one fewer with 3 or more cores,
-the calling thread working too), 1 to decode on the calling thread.
+the calling thread working too), 1 to decode on the calling thread, up to
+256. A :class:`ThreadPool` given as ``threads`` lends its threads instead:
+started once and shared by any number of streams, which may be read from
+different threads at once.
+
+>>> with tamrak.ThreadPool() as pool:                        # doctest: +SKIP
+...     parts = [tamrak.read(path, threads=pool) for path in paths]
+
+Every thread count, and every pool, gives the same samples.
 """
 
 from __future__ import annotations
 
 import atexit
 import ctypes
+import operator
 import os
 import threading
 import weakref
@@ -47,6 +56,7 @@ __all__ = [
     "RefusedError",
     "Stop",
     "Stream",
+    "ThreadPool",
     "info",
     "open",
     "read",
@@ -57,6 +67,7 @@ __version__: str = _lib.tamrak_version_string().decode("ascii")
 Source = Union[str, "os.PathLike[str]", "os.PathLike[bytes]", bytes, bytearray, memoryview, BinaryIO]
 DType = Literal["int16", "float32"]
 OnDamage = Literal["raise", "truncate"]
+Threads = Union[int, "ThreadPool", None]
 
 _TYPES = {"int16": (np.int16, _lib.tamrak_read_s16), "float32": (np.float32, _lib.tamrak_read_f32)}
 _KINDS = {5: "lapped", 0x105: "lapped_0x105", 0x03020000: "lossless"}
@@ -234,6 +245,83 @@ def _is_path(source: Any) -> bool:
     return isinstance(source, (str, os.PathLike))
 
 
+# ---- Thread pools -------------------------------------------------------------
+
+_CLOSED_POOL = "cannot give a closed tamrak.ThreadPool to a stream"
+
+
+def _thread_count(threads: Any, accepted: str) -> int:
+    """The library's count for ``threads``: None gives 0, one per core but one."""
+    if threads is None:
+        return 0
+    try:
+        count = operator.index(threads)
+    except TypeError:
+        count = -1
+    if not 0 <= count <= 256:
+        raise ValueError(f"threads must be {accepted}, not {threads!r}")
+    return count
+
+
+class ThreadPool:
+    """Decoding threads started once and shared by any number of streams.
+
+    Given as ``threads`` to :func:`open`, :class:`Stream` or :func:`read`, it
+    puts the stream on its threads in place of threads of its own, so that
+    opening, seeking and closing streams starts and ends no thread. Streams of
+    one pool may be read from different Python threads at once; a stream whose
+    turn on the pool has not come decodes on its calling thread meanwhile, and
+    each gives the samples of one thread.
+
+    ``threads``: None or 0 for one per core the process may run on (one fewer
+    with 3 or more cores), else 1 to 256. A context manager whose exit closes
+    it."""
+
+    def __init__(self, threads: Optional[int] = None) -> None:
+        count = _thread_count(threads, "None or 0 to 256")
+        self._lock = threading.Lock()
+        self._handle = ctypes.c_void_p()
+        result = _lib.tamrak_thread_pool_create(ctypes.byref(self._handle), count)
+        if result != _clib.OK:  # the count was checked: only memory fails
+            raise MemoryError(_clib.strerror(result))
+        _OPEN_POOLS.add(self)
+
+    @property
+    def closed(self) -> bool:
+        return not self._handle
+
+    def close(self) -> None:
+        """Let go of the pool (again: nothing). Streams already on it go on
+        decoding on its threads, which end once no open stream has them; it
+        cannot be given to a new stream."""
+        with self._lock:
+            if self._handle:
+                _lib.tamrak_thread_pool_free(self._handle)
+                self._handle = ctypes.c_void_p()
+
+    def _lend(self, stream: ctypes.c_void_p) -> int:
+        """Put a stream that has not decoded yet on the pool (it keeps the
+        library's pool until it is closed)."""
+        with self._lock:
+            if not self._handle:
+                raise ValueError(_CLOSED_POOL)
+            return int(_lib.tamrak_set_thread_pool(stream, self._handle))
+
+    def __enter__(self) -> "ThreadPool":
+        return self
+
+    def __exit__(self, *exception: object) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        handle = getattr(self, "_handle", None)
+        if handle:
+            _lib.tamrak_thread_pool_free(handle)
+
+    def __repr__(self) -> str:
+        return f"<tamrak.ThreadPool {'closed' if self.closed else 'open'}>"
+
+
 # ---- Streams ------------------------------------------------------------------
 
 
@@ -241,13 +329,18 @@ class Stream:
     """An open MIO stream: frames read from a position, exact seeks.
 
     Made by :func:`open`; a context manager whose exit closes it. One stream
-    is used by one thread at a time (calls from others wait)."""
+    is used by one thread at a time (calls from others wait). ``threads``: a
+    count of decoding threads of its own, or a :class:`ThreadPool` to decode
+    on (see the module's description)."""
 
-    def __init__(self, source: Source, threads: Optional[int] = None, on_damage: OnDamage = "raise"):
+    def __init__(self, source: Source, threads: Threads = None, on_damage: OnDamage = "raise"):
         if on_damage not in ("raise", "truncate"):
             raise ValueError(f"on_damage must be 'raise' or 'truncate', not {on_damage!r}")
-        if threads is not None and not 0 <= threads <= 256:
-            raise ValueError(f"threads must be None or 0 to 256, not {threads!r}")
+        if isinstance(threads, ThreadPool):
+            if threads.closed:
+                raise ValueError(_CLOSED_POOL)
+        else:
+            count = _thread_count(threads, "None, 0 to 256 or a tamrak.ThreadPool")
         self._handle = ctypes.c_void_p()
         self._keep: Any = None  # what the library reads from: bytes in place, callbacks
         self._callbacks: Optional[_FileCallbacks] = None
@@ -260,8 +353,10 @@ class Stream:
             _lib.tamrak_info(self._handle, ctypes.byref(raw))
             self._raw_info = raw
             self._claimed: Optional[int] = None  # walked on first use
-            self._threads = threads
-            self._started = False
+            if isinstance(threads, ThreadPool):
+                self._check(threads._lend(self._handle))
+            else:
+                self._check(_lib.tamrak_set_threads(self._handle, count))
         except BaseException:
             self.close()
             raise
@@ -322,13 +417,6 @@ class Stream:
         decodable = self._raw_info.decodable
         if decodable != _clib.OK:
             raise _error_class(decodable)(self._describe(decodable), decodable)
-
-    def _start(self) -> None:
-        """Settings go before the first read or seek: the thread count."""
-        if not self._started:
-            threads = 0 if self._threads is None else self._threads
-            self._check(_lib.tamrak_set_threads(self._handle, threads))
-            self._started = True
 
     def _live(self) -> ctypes.c_void_p:
         if not self._handle:
@@ -404,7 +492,6 @@ class Stream:
         handle = self._live()
         self._require_decodable()
         numpy_type, function = _read_function(dtype)
-        self._start()
         channels = self.channels
         if out is not None:
             if out.dtype != numpy_type or not out.flags.c_contiguous or not out.flags.writeable:
@@ -496,7 +583,6 @@ class Stream:
                 raise ValueError(f"whence must be os.SEEK_SET, SEEK_CUR or SEEK_END, not {whence!r}")
             if frame < 0:
                 raise ValueError(f"cannot seek to frame {frame}, before the start")
-            self._start()
             result = _lib.tamrak_seek(handle, frame)
             if result not in (_clib.OK, _clib.END_OF_STREAM):
                 self._raise_pending()
@@ -534,11 +620,16 @@ class Stream:
         return f"<tamrak.Stream {self.name or ''!s} {state}>"
 
 
-# Streams over Python file objects, whose decoding threads call back into
-# the interpreter. They are closed (their threads joined) when the
-# interpreter begins to exit: a thread of the library that asked for the
-# interpreter lock after that would be ended inside the library.
+# Streams over Python file objects, whose decoding threads (their own or a
+# pool's) call back into the interpreter. They are closed when the
+# interpreter begins to exit, which joins their own threads and waits for
+# a pool's to leave them: a thread of the library that asked for the
+# interpreter lock after that would be ended inside the library. The pools
+# still open are let go then too, so that their threads end before the
+# interpreter does where no open stream has them left (any other stream is
+# over memory or a path and never calls into the interpreter).
 _READING_PYTHON: "weakref.WeakSet[Stream]" = weakref.WeakSet()
+_OPEN_POOLS: "weakref.WeakSet[ThreadPool]" = weakref.WeakSet()
 
 
 @atexit.register
@@ -547,6 +638,8 @@ def _close_at_exit() -> None:
         if stream._lock.acquire(timeout=10):  # a daemon thread may be reading
             stream._lock.release()
             stream.close()
+    for pool in list(_OPEN_POOLS):
+        pool.close()
 
 
 def _is_buffer(source: Any) -> bool:
@@ -599,7 +692,7 @@ def _make_info(raw: _clib.Info, claimed: int) -> Info:
 # ---- Module-level calls ----------------------------------------------------------
 
 
-def open(source: Source, threads: Optional[int] = None, on_damage: OnDamage = "raise") -> Stream:
+def open(source: Source, threads: Threads = None, on_damage: OnDamage = "raise") -> Stream:
     """Open a MIO stream for reading frames and seeking (see :class:`Stream`).
 
     Raises OSError when a path cannot be opened or the input cannot seek.
@@ -610,7 +703,7 @@ def open(source: Source, threads: Optional[int] = None, on_damage: OnDamage = "r
 
 
 def read(source: Source, dtype: DType = "int16", frames: int = -1, start: int = 0,
-         stop: Optional[int] = None, threads: Optional[int] = None, always_2d: bool = False,
+         stop: Optional[int] = None, threads: Threads = None, always_2d: bool = False,
          on_damage: OnDamage = "raise") -> ReadResult:
     """Decode a stream (or ``frames`` frames of it from frame ``start``, or
     up to frame ``stop``) into ``(data, samplerate)``.

@@ -123,6 +123,7 @@ def _load() -> ctypes.CDLL:
 lib = _load()
 
 _STREAM = c_void_p
+_POOL = c_void_p
 _PROTOTYPES = {
     "tamrak_strerror": (c_char_p, [c_int]),
     "tamrak_version_string": (c_char_p, []),
@@ -133,6 +134,9 @@ _PROTOTYPES = {
     "tamrak_close": (None, [_STREAM]),
     "tamrak_info": (c_int, [_STREAM, POINTER(Info)]),
     "tamrak_set_threads": (c_int, [_STREAM, c_uint32]),
+    "tamrak_thread_pool_create": (c_int, [POINTER(_POOL), c_uint32]),
+    "tamrak_thread_pool_free": (None, [_POOL]),
+    "tamrak_set_thread_pool": (c_int, [_STREAM, _POOL]),
     "tamrak_read_s16": (c_int, [_STREAM, c_void_p, c_uint64, POINTER(c_uint64)]),
     "tamrak_read_f32": (c_int, [_STREAM, c_void_p, c_uint64, POINTER(c_uint64)]),
     "tamrak_tell": (c_uint64, [_STREAM]),

@@ -1,17 +1,21 @@
 """Python threads decoding at once (the library runs with the interpreter lock
-released): each gets exactly its own stream's samples."""
+released), on threads of each stream's own or on a tamrak.ThreadPool shared by
+many streams: each gets exactly its own stream's samples."""
 
 from __future__ import annotations
 
 import io
+import os
 import subprocess
 import sys
 import threading
+import wave
 
 import numpy as np
+import pytest
 
 import tamrak
-from conftest import DEMO, expected, mio
+from conftest import DEMO, expected, mio, program
 
 NAMES = ["r17_stereo_s12_big", "s04_chirp_mono_s12_code0", "r09_mono_s12", "s06_sine_stereo_s10_code3"]
 
@@ -78,6 +82,129 @@ def test_one_stream_shared_by_threads_gives_each_frame_once():
     assert sorted(got) == sorted(blocks)
 
 
+@pytest.fixture(scope="module")
+def encoded(tmp_path_factory, demo_samples):
+    """The demo's samples encoded by miotool in packets of 4096 frames, with a
+    fresh entropy model in every packet and with one model kept throughout."""
+    folder = tmp_path_factory.mktemp("encoded")
+    wav = folder / "demo.wav"
+    with wave.open(str(wav), "wb") as out:
+        out.setnchannels(demo_samples.shape[1])
+        out.setsampwidth(2)
+        out.setframerate(tamrak.info(DEMO).samplerate)
+        out.writeframes(demo_samples.astype("<i2").tobytes())
+    streams = {}
+    for model, options in (("fresh", []), ("kept", ["--keep-model"])):
+        streams[model] = folder / f"{model}.mio"
+        subprocess.run([program("TAMRAK_MIOTOOL"), "encode", "--packet-samples", "4096", *options,
+                        str(wav), str(streams[model])], check=True, stdout=subprocess.DEVNULL)
+    return streams
+
+
+POOL_SOURCES = {"path": lambda path: path, "bytes": lambda path: path.read_bytes(),
+                "file": lambda path: io.BytesIO(path.read_bytes())}
+
+
+def seek_and_read(stream: tamrak.Stream, dtype: str) -> np.ndarray:
+    """From a third of the stream to its end in blocks, then 5000 frames from
+    frame 1234 (a seek back)."""
+    stream.seek(stream.frames // 3)
+    tail = np.concatenate(list(stream.blocks(2999, dtype=dtype, always_2d=True)))
+    stream.seek(1234)
+    return np.concatenate([tail, stream.read(5000, dtype=dtype, always_2d=True)])
+
+
+def bits(samples: np.ndarray) -> np.ndarray:
+    return samples.view(f"u{samples.itemsize}")
+
+
+def test_streams_sharing_a_pool_give_the_samples_of_one_thread(encoded):
+    paths = [encoded["fresh"], encoded["kept"], mio("r17_stereo_s12_big"), mio("s04_chirp_mono_s12_code0")]
+    dtypes = ("int16", "float32")
+    want = {}
+    for path in paths:
+        for dtype in dtypes:
+            with tamrak.open(path, threads=1) as stream:
+                want[path, dtype] = seek_and_read(stream, dtype)
+    cases = [(path, kind, dtype) for path in paths for kind in POOL_SOURCES for dtype in dtypes]
+    with tamrak.ThreadPool(3) as pool:  # fewer threads than streams: turns are taken
+        def job(path, kind, dtype):
+            def decode():
+                with tamrak.open(POOL_SOURCES[kind](path), threads=pool) as stream:
+                    return seek_and_read(stream, dtype)
+            return decode
+
+        for _ in range(2):  # new streams on the threads the first ones used
+            got = run_at_once([job(*case) for case in cases])
+            for (path, kind, dtype), samples in zip(cases, got):
+                np.testing.assert_array_equal(bits(samples), bits(want[path, dtype]),
+                                              err_msg=f"{path.name} from {kind} as {dtype}")
+
+
+def process_threads() -> set[int]:
+    return {int(thread) for thread in os.listdir("/proc/self/task")}
+
+
+class ReadersNoted(io.BytesIO):
+    """A file object that notes the system's id of every thread reading it."""
+
+    def __init__(self, data: bytes) -> None:
+        super().__init__(data)
+        self.readers: set[int] = set()
+
+    def readinto(self, buffer) -> int:
+        self.readers.add(threading.get_native_id())
+        return super().readinto(buffer)
+
+
+def test_streams_on_a_pool_decode_on_its_threads_and_start_none(encoded):
+    before = process_threads()
+    with tamrak.ThreadPool(4) as pool:
+        workers = process_threads() - before
+        assert len(workers) == 4
+        readers: set[int] = set()
+        for path in (encoded["fresh"], encoded["kept"]) * 2:
+            source = ReadersNoted(path.read_bytes())
+            with tamrak.open(source, threads=pool) as stream:
+                stream.read()
+                assert process_threads() - before == workers
+            readers |= source.readers
+        assert readers & workers  # the pool's threads decoded ahead
+
+
+def test_streams_go_on_after_their_pool_is_closed(demo_samples):
+    data = DEMO.read_bytes()
+    with tamrak.ThreadPool(2) as pool:
+        begun = tamrak.open(io.BytesIO(data), threads=pool)
+        first = begun.read(10000)  # the pool's threads decode ahead
+        fresh = tamrak.open(data, threads=pool)  # nothing decoded yet
+    pool.close()  # again: nothing
+    assert pool.closed
+    with begun, fresh:
+        np.testing.assert_array_equal(np.concatenate([first, begun.read()]), demo_samples)
+        np.testing.assert_array_equal(fresh.read(), demo_samples)
+        fresh.seek(77777)
+        np.testing.assert_array_equal(fresh.read(), demo_samples[77777:])
+    for refused in (lambda: tamrak.open(io.BytesIO(data), threads=pool),
+                    lambda: tamrak.read(DEMO, threads=pool)):
+        with pytest.raises(ValueError, match="closed"):
+            refused()
+
+
+@pytest.mark.parametrize("threads", [-1, 257, 2.5, "4"])
+def test_bad_thread_counts_are_refused(threads):
+    with pytest.raises(ValueError):
+        tamrak.ThreadPool(threads)
+    with pytest.raises(ValueError):
+        tamrak.open(DEMO, threads=threads)
+
+
+@pytest.mark.parametrize("threads", [None, 0, 1, 256])
+def test_pools_of_every_size_decode(threads, demo_samples):
+    with tamrak.ThreadPool(threads) as pool:
+        np.testing.assert_array_equal(tamrak.read(DEMO, threads=pool).data, demo_samples)
+
+
 LEFT_OPEN = """
 import io, sys, tamrak
 data = open(sys.argv[1], "rb").read()
@@ -88,11 +215,31 @@ blocks = tamrak.open(open(sys.argv[1], "rb")).blocks(100)
 next(blocks)
 """
 
+POOL_LEFT_OPEN = """
+import io, sys, time, tamrak
+class Slow(io.BytesIO):
+    def readinto(self, buffer):
+        time.sleep(0.001)
+        return super().readinto(memoryview(buffer)[:4096])
+data = open(sys.argv[1], "rb").read()
+pool = tamrak.ThreadPool(3)
+streams = [tamrak.open(Slow(data), threads=pool) for _ in range(8)]
+streams.append(tamrak.open(data, threads=pool))
+for stream in streams:
+    stream.read(1000)  # the pool's threads read ahead, slowly, through the file objects
+closed = tamrak.ThreadPool(2)
+blocks = tamrak.open(open(sys.argv[1], "rb"), threads=closed).blocks(100)
+closed.close()
+next(blocks)
+"""
 
-def test_program_leaving_streams_open_exits_cleanly():
-    # Decoding threads still reading ahead through Python file objects when
-    # the program ends are joined before the interpreter goes away.
+
+@pytest.mark.parametrize("script", [LEFT_OPEN, POOL_LEFT_OPEN], ids=["own_threads", "pool"])
+def test_program_leaving_streams_open_exits_cleanly(script):
+    # Decoding threads, a stream's own or a pool's, still reading ahead
+    # through Python file objects when the program ends are out of them
+    # before the interpreter goes away; a pool left open keeps nothing waiting.
     for _ in range(5):
-        run = subprocess.run([sys.executable, "-c", LEFT_OPEN, str(DEMO)],
+        run = subprocess.run([sys.executable, "-c", script, str(DEMO)],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
         assert (run.returncode, run.stderr) == (0, "")
