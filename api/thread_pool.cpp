@@ -5,6 +5,18 @@
 namespace tamrak {
 namespace {
 
+// Puts the client at the back of the queue of clients that want a thread.
+void enqueue(ThreadPool& pool, PoolClient& client) {
+  client.waiting = true;
+  client.next_waiting = nullptr;
+  if (pool.last_waiting != nullptr) {
+    pool.last_waiting->next_waiting = &client;
+  } else {
+    pool.first_waiting = &client;
+  }
+  pool.last_waiting = &client;
+}
+
 [[maybe_unused]] void pool_loop(ThreadPool& pool) noexcept {
   try {
     std::unique_lock lock(pool.mutex);
@@ -19,15 +31,7 @@ namespace {
       client.next_waiting = nullptr;
       client.waiting = false;
       --client.wanted;
-      if (client.wanted > 0) {
-        client.waiting = true;
-        if (pool.last_waiting != nullptr) {
-          pool.last_waiting->next_waiting = &client;
-        } else {
-          pool.first_waiting = &client;
-        }
-        pool.last_waiting = &client;
-      }
+      if (client.wanted > 0) enqueue(pool, client);
       ++client.running;
       lock.unlock();
       client.run(client.context);
@@ -94,15 +98,7 @@ void pool_wake(ThreadPool& pool, PoolClient& client) noexcept {
     std::lock_guard lock(pool.mutex);
     if (client.left || pool.stopping) return;
     ++client.wanted;
-    if (!client.waiting) {
-      client.waiting = true;
-      if (pool.last_waiting != nullptr) {
-        pool.last_waiting->next_waiting = &client;
-      } else {
-        pool.first_waiting = &client;
-      }
-      pool.last_waiting = &client;
-    }
+    if (!client.waiting) enqueue(pool, client);
   } catch (const std::system_error&) {
     // The wake-up is lost; the client goes on without this thread.
     return;
