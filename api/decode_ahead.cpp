@@ -206,7 +206,8 @@ struct DecodeAhead {
 };
 
 void DecodeAheadDeleter::operator()(DecodeAhead* ahead) const {
-  // The pipeline stops and joins its threads before the stages go.
+  // The pipeline stops (no pool thread works on it any more) before the
+  // stages go.
   if (ahead != nullptr) ahead->pipeline.reset();
   delete ahead;
 }

@@ -123,12 +123,14 @@ class OrderedPipeline {
   static constexpr std::uint64_t NO_INDEX = pipeline_detail::NO_INDEX;
 
  public:
-  // Allocates the slots and the model pool (std::bad_alloc when it cannot).
+  // Allocates the slots, the model pool and the caller's worker context
+  // (std::bad_alloc when it cannot).
   OrderedPipeline(S& stages, const PipelineLimits& limits)
       : stages_(stages),
         limits_(limits),
         slots_(std::max(1u, limits.window)),
-        ring_(slots_.size(), nullptr) {
+        ring_(slots_.size(), nullptr),
+        caller_worker_(std::make_unique<typename S::Worker>()) {
     free_slots_.reserve(slots_.size());
     for (Slot& s : slots_) free_slots_.push_back(&s);
     // A model exists per chain in flight, at most one per slot, and one
@@ -187,8 +189,8 @@ class OrderedPipeline {
         admit_while_room(lock);
         if (retired_ == admitted_ && (scan_ended_ || stopped_)) return end_step();
         Slot& head = slot(retired_);
-        if ((head.state == SlotState::SYNTHESIS_READY || entropy_ready(head)) && !shutdown_ &&
-            help_with_head(lock)) {
+        if ((head.state == SlotState::SYNTHESIS_READY || entropy_ready(head)) && !shutdown_) {
+          help_with_head(lock);
           continue;
         }
         if (head.state != SlotState::DONE && head.state != SlotState::FAILED) {
@@ -253,16 +255,10 @@ class OrderedPipeline {
   }
 
   // Runs the head's next stage, which no worker has started, on the
-  // caller's thread (and its synthesis after its entropy stage): false,
-  // with nothing done, when the caller's worker context cannot be made.
-  bool help_with_head(std::unique_lock<std::mutex>& lock) {
-    if (!caller_worker_) {
-      try {
-        caller_worker_ = std::make_unique<typename S::Worker>();
-      } catch (...) {
-        return false;
-      }
-    }
+  // caller's thread (and its synthesis after its entropy stage). The
+  // caller's worker context exists from the start: the run goes on when no
+  // pool thread comes or none can make its context.
+  void help_with_head(std::unique_lock<std::mutex>& lock) {
     const std::uint64_t index = retired_;
     Slot& s = slot(index);
     bool threw = false;
@@ -272,7 +268,7 @@ class OrderedPipeline {
       const bool ok = run_stage([&] { return stages_.synthesis(*caller_worker_, s.job); }, threw);
       lock.lock();
       finish(index, ok, threw);
-      return true;
+      return;
     }
     std::unique_ptr<Model> model = take_model(s);
     s.state = SlotState::ENTROPY;
@@ -287,7 +283,7 @@ class OrderedPipeline {
     if (!ok || shutdown_) {
       recycle(model);
       finish(index, false, threw);
-      return true;
+      return;
     }
     if (hand_on(index, model)) {
       // The successor continues the model: a worker takes it on.
@@ -299,7 +295,6 @@ class OrderedPipeline {
     ok = run_stage([&] { return stages_.synthesis(*caller_worker_, s.job); }, threw);
     lock.lock();
     finish(index, ok, threw);
-    return true;
   }
 
   // The model a job's entropy stage runs on: one recycled for a fresh
@@ -535,6 +530,9 @@ class OrderedPipeline {
         if constexpr (requires { stages_.hand_over(worker, s->job); }) stages_.hand_over(worker, s->job);
         s->state = SlotState::SYNTHESIS_READY;
         wake_worker();
+        // A caller waiting for this job runs the synthesis itself unless a
+        // worker comes for it first.
+        if (index == retired_) head_done_.notify_one();
         ++index;
         s = &slot(index);
       }
@@ -547,7 +545,7 @@ class OrderedPipeline {
   std::vector<Slot*> ring_;        // the slot of job i at i % window, while it is in flight
   std::vector<Slot*> free_slots_;  // the slots not in flight, the one given back last on top
   std::vector<std::unique_ptr<Model>> spare_models_;
-  std::unique_ptr<typename S::Worker> caller_worker_;  // the caller's, made when it first helps
+  std::unique_ptr<typename S::Worker> caller_worker_;  // the caller's, for the stages it runs
   std::vector<std::unique_ptr<typename S::Worker>> spare_workers_;  // between pool turns
   std::shared_ptr<ThreadPool> thread_pool_;
   PoolClient client_;

@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <random>
 #include <string>
@@ -308,18 +310,13 @@ TEST(OrderedPipeline, ResultsLeftWithTheWorkerReachTheirSynthesis) {
   }
 }
 
-// Workers that are slow to start (here: never, until the last job is
-// retired) leave the caller to run the fresh-model jobs itself.
-std::atomic<bool> workers_may_start{true};
 std::thread::id caller_thread;
 
-struct LateWorkerStages : FakeStages {
-  struct Worker {
-    Worker() {
-      if (std::this_thread::get_id() == caller_thread) return;
-      while (!workers_may_start.load()) std::this_thread::yield();
-    }
-  };
+// The stages with worker contexts of another kind, counting the stages run
+// off the caller's thread.
+template <class W>
+struct CallerWatchedStages : FakeStages {
+  using Worker = W;
   using FakeStages::FakeStages;
   std::atomic<int> off_the_caller{0};
   bool entropy(Worker&, Model& model, Job& job) {
@@ -328,9 +325,25 @@ struct LateWorkerStages : FakeStages {
     return FakeStages::entropy(unused, model, job);
   }
   bool synthesis(Worker&, Job& job) {
+    if (std::this_thread::get_id() != caller_thread) ++off_the_caller;
     FakeStages::Worker unused;
     return FakeStages::synthesis(unused, job);
   }
+};
+
+// Workers that are slow to start (here: never, until the last job is
+// retired) leave the caller to run the fresh-model jobs itself.
+std::atomic<bool> workers_may_start{true};
+
+struct LateWorker {
+  LateWorker() {
+    if (std::this_thread::get_id() == caller_thread) return;
+    while (!workers_may_start.load()) std::this_thread::yield();
+  }
+};
+
+struct LateWorkerStages : CallerWatchedStages<LateWorker> {
+  using CallerWatchedStages::CallerWatchedStages;
   bool retire(Job& job) {
     if (job.record.index + 1 == script.fresh.size()) workers_may_start = true;
     return FakeStages::retire(job);
@@ -406,6 +419,105 @@ TEST(OrderedPipeline, AnAllocationFailureEndsTheRunWithAResult) {
     EXPECT_EQ(outcome, PipelineRun::OUT_OF_MEMORY);
     EXPECT_TRUE(stages.retired.empty());
   }
+}
+
+// Worker contexts that cannot be made (std::bad_alloc): none at all, and
+// none but the caller's. The pipeline cannot be made without the caller's;
+// with only that one, the caller runs every stage itself.
+std::atomic<int> workers_left{-1};  // negative: no limit
+
+struct ScarceWorker {
+  ScarceWorker() {
+    if (workers_left.load() == 0) throw std::bad_alloc();
+    if (workers_left.load() > 0) --workers_left;
+  }
+};
+using ScarceWorkerStages = CallerWatchedStages<ScarceWorker>;
+
+TEST(OrderedPipeline, WorkerContextsThatCannotBeMadeEndNoRunInAHang) {
+  struct Case {
+    int contexts;
+    PipelineRun outcome;
+  };
+  std::mt19937 rng(14);
+  for (const Case c : {Case{0, PipelineRun::NO_THREAD}, Case{1, PipelineRun::FINISHED}}) {
+    SCOPED_TRACE(std::to_string(c.contexts) + " worker contexts");
+    for (const Pattern pattern : {Pattern::ALL_FRESH, Pattern::MIXED, Pattern::FIRST_CONTINUED}) {
+      const Script script = make_script(pattern, 20, rng);
+      ScarceWorkerStages stages(script);
+      caller_thread = std::this_thread::get_id();
+      workers_left = c.contexts;
+      const PipelineRun outcome = run_ordered_pipeline(stages, PipelineLimits{3, 8, 1000, nullptr});
+      workers_left = -1;
+      EXPECT_EQ(outcome, c.outcome);
+      const std::vector<Retired> expected =
+          c.outcome == PipelineRun::FINISHED ? plain_loop(script) : std::vector<Retired>{};
+      EXPECT_EQ(stages.retired, expected);
+      EXPECT_EQ(stages.off_the_caller, 0);
+    }
+  }
+}
+
+// The one pool thread follows a chain of model-continuing jobs from the
+// first on; once it hands the model on, the head's synthesis is ready and
+// is the caller's to run: here the thread's next entropy stage waits for
+// it. The scan holds the caller back until the thread has started the
+// first job, whose entropy stage waits until the second job is admitted.
+struct ChainStages : FakeStages {
+  using FakeStages::FakeStages;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool first_started = false;
+  bool second_admitted = false;
+  bool head_synthesized = false;
+  bool waited_in_vain = false;  // what a stage waited for never came
+
+  template <class Done>
+  void wait_for(Done done) {
+    std::unique_lock lock(mutex);
+    // Long enough never to run out while the pipeline works as it should.
+    if (!changed.wait_for(lock, std::chrono::seconds(20), done)) waited_in_vain = true;
+  }
+  void note(bool& flag) {
+    {
+      std::lock_guard lock(mutex);
+      flag = true;
+    }
+    changed.notify_all();
+  }
+
+  bool scan(Record& record) {
+    if (scanned == 1) wait_for([&] { return first_started; });
+    if (scanned == 2) note(second_admitted);
+    return FakeStages::scan(record);
+  }
+  bool entropy(Worker& worker, Model& model, Job& job) {
+    const bool on_the_caller = std::this_thread::get_id() == caller_thread;
+    if (job.record.index == 0 && !on_the_caller) {
+      note(first_started);
+      wait_for([&] { return second_admitted; });
+    }
+    if (job.record.index == 1) wait_for([&] { return head_synthesized; });
+    return FakeStages::entropy(worker, model, job);
+  }
+  bool synthesis(Worker& worker, Job& job) {
+    const bool ok = FakeStages::synthesis(worker, job);
+    if (job.record.index == 0) note(head_synthesized);
+    return ok;
+  }
+};
+
+TEST(OrderedPipeline, TheCallerRunsTheHeadsSynthesisWhileTheWorkerFollowsTheChain) {
+  std::mt19937 rng(6);
+  const Script script = make_script(Pattern::ALL_CONTINUED, 6, rng);
+  ChainStages stages(script);
+  caller_thread = std::this_thread::get_id();
+  PipelineLimits limits{1, 6, 1000, make_thread_pool(1)};
+  ASSERT_EQ(pool_size(*limits.pool), 1u);
+  ASSERT_EQ(run_ordered_pipeline(stages, limits), PipelineRun::FINISHED);
+  EXPECT_EQ(stages.retired, plain_loop(script));
+  EXPECT_TRUE(stages.first_started);
+  EXPECT_FALSE(stages.waited_in_vain);
 }
 
 // A caller that stops taking jobs midway ends the run at once: the workers
