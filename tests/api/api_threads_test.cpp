@@ -498,7 +498,7 @@ TEST(StreamThreads, AnIdleStreamHoldsNoThreadOfItsPool) {
     if (tamrak_decode_packet(s, &packet) != TAMRAK_OK) break;
     got.insert(got.end(), packet.samples, packet.samples + 2 * packet.frames);
     // A slow reader, leaving the pool's thread packets to decode.
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   tamrak_close(s);
   EXPECT_EQ(got, expected);

@@ -633,7 +633,7 @@ TEST(OrderedPipeline, AnIdlePipelineKeepsNoThreadOfItsPool) {
     if (step != PipelineStep::JOB) break;
     retired.push_back({job->record.index, job->ok, job->value});
     // The caller is slower than the pool's thread: it leaves it jobs to run.
-    std::this_thread::sleep_for(std::chrono::microseconds(20));
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   EXPECT_EQ(retired, plain_loop(script));
   EXPECT_GT(stages.off_the_caller, 0);
