@@ -9,6 +9,7 @@ import os
 import subprocess
 import sys
 import threading
+import time
 import wave
 
 import numpy as np
@@ -166,7 +167,8 @@ def test_streams_on_a_pool_decode_on_its_threads_and_start_none(encoded):
         for path in (encoded["fresh"], encoded["kept"]) * 2:
             source = ReadersNoted(path.read_bytes())
             with tamrak.open(source, threads=pool) as stream:
-                stream.read()
+                for _ in stream.blocks(4096):
+                    time.sleep(0.0002)  # a slow reader, leaving the pool's threads packets to decode
                 assert process_threads() - before == workers
             readers |= source.readers
         assert readers & workers  # the pool's threads decoded ahead
