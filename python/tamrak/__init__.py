@@ -191,12 +191,25 @@ class _FileCallbacks:
         self.file = file
         self.pending: Optional[BaseException] = None
         self.readinto = getattr(file, "readinto", None)
+        self.calling = threading.local()  # ``now``: the thread is in a callback
         self.struct = _clib.Callbacks(
-            _clib.READ_CALLBACK(self._read),
-            _clib.SEEK_CALLBACK(self._seek),
-            _clib.TELL_CALLBACK(self._tell),
+            _clib.READ_CALLBACK(self._noted(self._read)),
+            _clib.SEEK_CALLBACK(self._noted(self._seek)),
+            _clib.TELL_CALLBACK(self._noted(self._tell)),
             _clib.SIZE_CALLBACK(),
         )
+
+    def _noted(self, callback: Any) -> Any:
+        calling = self.calling
+
+        def run(*arguments: Any) -> Any:
+            calling.now = True
+            try:
+                return callback(*arguments)
+            finally:
+                calling.now = False
+
+        return run
 
     def _keep_first(self, error: BaseException) -> None:
         # Decoding threads read ahead, so a later part of the input may fail
@@ -612,8 +625,18 @@ class Stream:
 
     def __del__(self) -> None:
         handle = getattr(self, "_handle", None)
-        if handle:
-            _lib.tamrak_close(handle)
+        if not handle:
+            return
+        callbacks = getattr(self, "_callbacks", None)
+        if callbacks is not None and getattr(callbacks.calling, "now", False):
+            # The collector freed the stream inside its own callback, on a
+            # decoding thread that closing waits for: another thread closes
+            # it, the callbacks kept until then, and the interpreter's exit
+            # waits for it (started from a thread the library made, it would
+            # be a daemon).
+            threading.Thread(target=_close_later, args=(handle, callbacks), daemon=False).start()
+            return
+        _lib.tamrak_close(handle)
 
     def __repr__(self) -> str:
         state = "closed" if self.closed else f"{self.samplerate} Hz, {self.channels} channel(s)"
@@ -640,6 +663,10 @@ def _close_at_exit() -> None:
             stream.close()
     for pool in list(_OPEN_POOLS):
         pool.close()
+
+
+def _close_later(handle: ctypes.c_void_p, _callbacks: _FileCallbacks) -> None:
+    _lib.tamrak_close(handle)
 
 
 def _is_buffer(source: Any) -> bool:

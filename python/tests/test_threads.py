@@ -236,12 +236,48 @@ next(blocks)
 """
 
 
+def exits_cleanly(script: str, *arguments: str) -> None:
+    run = subprocess.run([sys.executable, "-c", script, *arguments],
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
+    assert (run.returncode, run.stderr) == (0, "")
+
+
 @pytest.mark.parametrize("script", [LEFT_OPEN, POOL_LEFT_OPEN], ids=["own_threads", "pool"])
 def test_program_leaving_streams_open_exits_cleanly(script):
     # Decoding threads, a stream's own or a pool's, still reading ahead
     # through Python file objects when the program ends are out of them
     # before the interpreter goes away; a pool left open keeps nothing waiting.
     for _ in range(5):
-        run = subprocess.run([sys.executable, "-c", script, str(DEMO)],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
-        assert (run.returncode, run.stderr) == (0, "")
+        exits_cleanly(script, str(DEMO))
+
+
+COLLECTED_IN_A_CALLBACK = """
+import gc, io, sys, threading, time, tamrak
+caller, collected = threading.get_native_id(), threading.Event()
+class Collecting(io.BytesIO):
+    armed = False
+    def readinto(self, buffer):
+        time.sleep(0.001)  # a slow file: the decoding threads are still reading ahead
+        if self.armed and threading.get_native_id() != caller:
+            self.armed = False
+            gc.collect()  # as any allocation may start it, on any thread
+            collected.set()
+        return super().readinto(memoryview(buffer)[:4096])
+class Holder:
+    pass
+holder = Holder()
+holder.me = holder  # a cycle, which only the collector frees
+source = Collecting(open(sys.argv[1], "rb").read())
+holder.stream = tamrak.open(source, threads=tamrak.ThreadPool(2) if sys.argv[2] == "pool" else 2)
+holder.stream.read(1000)
+source.armed = True
+del holder, source
+sys.exit(0 if collected.wait(20) else "the collection did not end")
+"""
+
+
+@pytest.mark.parametrize("threads", ["own", "pool"])
+def test_stream_freed_by_the_collector_on_its_own_decoding_thread(encoded, threads):
+    # Closing a stream waits for its decoding threads to leave it, so one of
+    # them that frees it cannot close it itself.
+    exits_cleanly(COLLECTED_IN_A_CALLBACK, str(encoded["fresh"]), threads)
