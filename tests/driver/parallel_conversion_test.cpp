@@ -220,11 +220,13 @@ TEST(ParallelConversion, WithoutRoomForAThreadTheSerialLoopConverts) {
   const Converted serial = convert_in_process(mio, 1, MAX_WAV_DATA_BYTES);
   const pid_t pid = fork();
   if (pid == 0) {
-    // Threads get 8 MiB stacks whatever the caller's ulimit -s (from which
+    // Threads get 9 MiB stacks whatever the caller's ulimit -s (from which
     // they take their size by default), so that the 6 MiB of room below
-    // never holds one.
+    // never holds one; and no stack the C library keeps from the threads of
+    // earlier tests in this process fits them (it hands out again only a
+    // kept stack at least as large and at most four times as large).
     pthread_attr_t stacks;
-    if (pthread_attr_init(&stacks) != 0 || pthread_attr_setstacksize(&stacks, 8u << 20) != 0 ||
+    if (pthread_attr_init(&stacks) != 0 || pthread_attr_setstacksize(&stacks, 9u << 20) != 0 ||
         pthread_setattr_default_np(&stacks) != 0) {
       _exit(3);
     }
