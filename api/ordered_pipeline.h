@@ -261,38 +261,50 @@ class OrderedPipeline {
   void help_with_head(std::unique_lock<std::mutex>& lock) {
     const std::uint64_t index = retired_;
     Slot& s = slot(index);
-    bool threw = false;
     if (s.state == SlotState::SYNTHESIS_READY) {
-      s.state = SlotState::SYNTHESIS;
-      lock.unlock();
-      const bool ok = run_stage([&] { return stages_.synthesis(*caller_worker_, s.job); }, threw);
-      lock.lock();
-      finish(index, ok, threw);
+      run_synthesis(*caller_worker_, index, lock);
       return;
     }
     std::unique_ptr<Model> model = take_model(s);
-    s.state = SlotState::ENTROPY;
-    lock.unlock();
-    bool ok = run_stage(
-        [&] {
-          if (!model) model = std::make_unique<Model>();
-          return stages_.entropy(*caller_worker_, *model, s.job);
-        },
-        threw);
-    lock.lock();
-    if (!ok || shutdown_) {
-      recycle(model);
-      finish(index, false, threw);
-      return;
-    }
+    if (!run_entropy(*caller_worker_, model, index, lock)) return;
     if (hand_on(index, model)) {
       // The successor continues the model: a worker takes it on.
       slot(index + 1).model = std::move(model);
       wake_worker();
     }
+    run_synthesis(*caller_worker_, index, lock);
+  }
+
+  // The job's entropy stage on `worker` and `model` (made here when null),
+  // the lock released meanwhile. False, with the job finished as failed and
+  // the model recycled, when the stage failed or the run was shut down.
+  bool run_entropy(typename S::Worker& worker, std::unique_ptr<Model>& model, std::uint64_t index,
+                   std::unique_lock<std::mutex>& lock) {
+    Slot& s = slot(index);
+    s.state = SlotState::ENTROPY;
+    lock.unlock();
+    bool threw = false;
+    const bool ok = run_stage(
+        [&] {
+          if (!model) model = std::make_unique<Model>();
+          return stages_.entropy(worker, *model, s.job);
+        },
+        threw);
+    lock.lock();
+    if (ok && !shutdown_) return true;
+    recycle(model);
+    finish(index, false, threw);
+    return false;
+  }
+
+  // The job's synthesis on `worker`, the lock released meanwhile.
+  void run_synthesis(typename S::Worker& worker, std::uint64_t index,
+                     std::unique_lock<std::mutex>& lock) {
+    Slot& s = slot(index);
     s.state = SlotState::SYNTHESIS;
     lock.unlock();
-    ok = run_stage([&] { return stages_.synthesis(*caller_worker_, s.job); }, threw);
+    bool threw = false;
+    const bool ok = run_stage([&] { return stages_.synthesis(worker, s.job); }, threw);
     lock.lock();
     finish(index, ok, threw);
   }
@@ -492,39 +504,16 @@ class OrderedPipeline {
       if (index == NO_INDEX) return;
       Slot* s = &slot(index);
       if (s->state == SlotState::SYNTHESIS_READY) {
-        s->state = SlotState::SYNTHESIS;
-        lock.unlock();
-        bool threw = false;
-        const bool ok = run_stage([&] { return stages_.synthesis(worker, s->job); }, threw);
-        lock.lock();
-        finish(index, ok, threw);
+        run_synthesis(worker, index, lock);
         continue;
       }
       std::unique_ptr<Model> model = take_model(*s);
       // Entropy stages along one model: this worker follows the chain for
       // as long as the next job continues it.
       for (;;) {
-        s->state = SlotState::ENTROPY;
-        lock.unlock();
-        bool threw = false;
-        bool ok = run_stage(
-            [&] {
-              if (!model) model = std::make_unique<Model>();
-              return stages_.entropy(worker, *model, s->job);
-            },
-            threw);
-        lock.lock();
-        if (!ok || shutdown_) {
-          recycle(model);
-          finish(index, false, threw);
-          break;
-        }
+        if (!run_entropy(worker, model, index, lock)) break;
         if (!hand_on(index, model)) {
-          s->state = SlotState::SYNTHESIS;
-          lock.unlock();
-          ok = run_stage([&] { return stages_.synthesis(worker, s->job); }, threw);
-          lock.lock();
-          finish(index, ok, threw);
+          run_synthesis(worker, index, lock);
           break;
         }
         if constexpr (requires { stages_.hand_over(worker, s->job); }) stages_.hand_over(worker, s->job);

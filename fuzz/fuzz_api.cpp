@@ -293,13 +293,6 @@ struct Driven {
   }
 };
 
-TamrakThreadPool* make_pool(std::uint32_t threads) {
-  TamrakThreadPool* pool = nullptr;
-  require(tamrak_thread_pool_create(&pool, threads) == TAMRAK_OK && pool != nullptr,
-          "cannot make a thread pool");
-  return pool;
-}
-
 // What the interface does with what it must refuse: null pointers, unknown
 // settings, settings after decoding began; every result has a name.
 void check_refusals(TamrakStream* began, const Options& options) {

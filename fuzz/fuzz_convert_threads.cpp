@@ -27,13 +27,6 @@ constexpr std::uint64_t MAX_TOTAL_CLAIM = tamrak::fuzz::MAX_FUZZ_COEFFICIENTS / 
 // Bytes: half of the samples the claims allow.
 constexpr std::uint64_t THREADS_OUTPUT_LIMIT = MAX_TOTAL_CLAIM;
 
-TamrakThreadPool* make_pool(std::uint32_t threads) {
-  TamrakThreadPool* pool = nullptr;
-  tamrak::fuzz::require(tamrak_thread_pool_create(&pool, threads) == TAMRAK_OK,
-                        "cannot make a thread pool");
-  return pool;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

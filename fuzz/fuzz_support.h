@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tamrak/tamrak.h"
+
 namespace tamrak::fuzz {
 
 // Stops the run with `what` on standard error when `ok` is false. abort()
@@ -37,5 +39,14 @@ struct FuzzInput {
     return low | (std::uint32_t{u16()} << 16);
   }
 };
+
+// A thread pool for the whole fuzzing process (never freed: the targets
+// keep theirs in statics).
+inline TamrakThreadPool* make_pool(std::uint32_t threads) {
+  TamrakThreadPool* pool = nullptr;
+  require(tamrak_thread_pool_create(&pool, threads) == TAMRAK_OK && pool != nullptr,
+          "cannot make a thread pool");
+  return pool;
+}
 
 }  // namespace tamrak::fuzz
