@@ -127,7 +127,8 @@ static int64_t input_tell(void* user) {
   return (int64_t)self->offset;
 }
 
-static const TamrakCallbacks input_callbacks = {input_read, input_seek, input_tell, input_size};
+static const TamrakCallbacks input_callbacks = {sizeof(TamrakCallbacks), input_read, input_seek,
+                                                input_tell, input_size};
 
 /* ---- Opening ------------------------------------------------------------------ */
 
@@ -300,29 +301,43 @@ static void push_end(TamrakDec* self) {
   }
 }
 
+/* The stream's status in words, for a message. */
+static void status_text(TamrakDec* self, char* text, gsize size, gint32* status) {
+  TamrakStatus seen;
+  memset(&seen, 0, sizeof seen);
+  tamrak_status(self->stream, &seen);
+  g_strlcpy(text, seen.text, size);
+  *status = seen.status;
+}
+
 /* Decoding stopped before the end, with `result`: damage is a warning (the
  * sound before it has been played); anything else an error. */
 static void report_stop(TamrakDec* self, int result) {
-  TamrakEnd end;
-  memset(&end, 0, sizeof end);
-  tamrak_end(self->stream, &end);
+  char text[200];
+  gint32 status;
+  status_text(self, text, sizeof text, &status);
   if (result == TAMRAK_PACKET_FAILED || result == TAMRAK_PACKET_TOO_LARGE) {
-    GST_ELEMENT_WARNING(self, STREAM, DECODE,
-                        ("The MIO stream is damaged: decoding stopped at record %" G_GUINT64_FORMAT
-                         " (byte %" G_GUINT64_FORMAT ").",
-                         (guint64)end.record_index, (guint64)end.record_offset),
+    GST_ELEMENT_WARNING(self, STREAM, DECODE, ("The MIO stream is damaged: %s.", text),
                         ("%s", tamrak_strerror(result)));
   } else if (result == TAMRAK_READ_FAILED) {
     GST_ELEMENT_ERROR(self, RESOURCE, READ, ("Reading the MIO stream failed."),
                       ("upstream gave %s at byte %" G_GUINT64_FORMAT,
                        gst_flow_get_name(self->pull_flow), self->offset));
   } else {
-    GST_ELEMENT_ERROR(self, STREAM, DECODE,
-                      ("Decoding stopped at record %" G_GUINT64_FORMAT " (byte %" G_GUINT64_FORMAT
-                       "): %s.",
-                       (guint64)end.record_index, (guint64)end.record_offset,
-                       tamrak_strerror(result)),
-                      (NULL));
+    GST_ELEMENT_ERROR(self, STREAM, DECODE, ("Decoding the MIO stream stopped: %s.",
+                                             text[0] ? text : tamrak_strerror(result)),
+                      ("%s", tamrak_strerror(result)));
+  }
+}
+
+/* The stream decoded to its end, which may still be damaged (its last record
+ * cut short, say): a warning then. */
+static void report_end(TamrakDec* self) {
+  char text[200];
+  gint32 status;
+  status_text(self, text, sizeof text, &status);
+  if (status == TAMRAK_STATUS_DAMAGED) {
+    GST_ELEMENT_WARNING(self, STREAM, DECODE, ("The MIO stream is damaged: %s.", text), (NULL));
   }
 }
 
@@ -341,6 +356,14 @@ static void loop(gpointer user_data) {
   TamrakDec* self = user_data;
   if (!ensure_open(self)) {
     gst_pad_pause_task(self->sinkpad);
+    if (self->failed && self->need_start) {
+      /* After the error, downstream ends as a demuxer's does on one. */
+      push_start(self);
+      self->need_start = FALSE;
+      GstEvent* eos = gst_event_new_eos();
+      gst_event_set_seqnum(eos, self->seqnum);
+      gst_pad_push_event(self->srcpad, eos);
+    }
     return;
   }
   if (self->need_start) {
@@ -386,7 +409,7 @@ static void loop(gpointer user_data) {
   uint64_t got = 0;
   self->pull_flow = GST_FLOW_OK;
   const int result = self->use_float
-                         ? tamrak_read_f32(self->stream, (float*)map.data, want, &got)
+                         ? tamrak_read_f32_clamped(self->stream, (float*)map.data, want, &got)
                          : tamrak_read_s16(self->stream, (int16_t*)map.data, want, &got);
   gst_buffer_unmap(buffer, &map);
 
@@ -421,7 +444,11 @@ static void loop(gpointer user_data) {
     return;
   }
   if (result == TAMRAK_OK) return;
-  if (result != TAMRAK_END_OF_STREAM) report_stop(self, result);
+  if (result == TAMRAK_END_OF_STREAM) {
+    report_end(self);
+  } else {
+    report_stop(self, result);
+  }
   if (result == TAMRAK_END_OF_STREAM || result == TAMRAK_PACKET_FAILED ||
       result == TAMRAK_PACKET_TOO_LARGE) {
     push_end(self);

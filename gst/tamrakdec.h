@@ -12,11 +12,6 @@ G_DECLARE_FINAL_TYPE(TamrakDec, tamrak_dec, TAMRAK, DEC, GstElement)
 /* The media type the type finder gives MIO input. */
 #define TAMRAK_MIO_CAPS "audio/x-mio"
 
-/* True when `size` bytes from the start of an input are those of a stream the
- * library takes (its packets decode, or it is a kind the library recognises
- * and refuses); false for anything else, also when the bytes are too few. */
-gboolean tamrak_dec_plausible(const guint8* data, gsize size);
-
 gboolean tamrak_dec_register(GstPlugin* plugin);
 gboolean tamrak_typefind_register(GstPlugin* plugin);
 

@@ -8,25 +8,25 @@
 
 #include "tamrak/tamrak.h"
 
-/* The information block ends here: these bytes decide. */
-#define INFORMATION_END 172
-
-gboolean tamrak_dec_plausible(const guint8* data, gsize size) {
-  TamrakStream* stream = NULL;
-  if (size == 0 || tamrak_open_memory(&stream, data, size) != TAMRAK_OK) return FALSE;
-  TamrakInfo info;
-  const int result = tamrak_info(stream, &info);
-  tamrak_close(stream);
-  return result == TAMRAK_OK && info.decodable != TAMRAK_NOT_LAPPED_STREAM &&
-         info.decodable != TAMRAK_OUT_OF_MEMORY;
-}
+/* The information block: its offset and length. */
+#define INFORMATION_AT 132
+#define INFORMATION_SIZE 40
 
 static void find_mio(GstTypeFind* find, gpointer user_data) {
   (void)user_data;
-  /* A shorter input lacks the block's last word, the sample width, which the
-   * library then reads as 0 and never takes. */
-  const guint8* data = gst_type_find_peek(find, 0, INFORMATION_END);
-  if (data != NULL && tamrak_dec_plausible(data, INFORMATION_END)) {
+  guint size = INFORMATION_SIZE;
+  const guint8* block = gst_type_find_peek(find, INFORMATION_AT, size);
+  if (block == NULL) {
+    /* An input that ends inside the block: the rest reads as 0. */
+    const guint64 length = gst_type_find_get_length(find);
+    if (length <= INFORMATION_AT || length >= INFORMATION_AT + INFORMATION_SIZE) return;
+    size = (guint)(length - INFORMATION_AT);
+    block = gst_type_find_peek(find, INFORMATION_AT, size);
+    if (block == NULL) return;
+  }
+  TamrakInfo info;
+  if (tamrak_info_from_bytes(&info, block, size) == TAMRAK_OK &&
+      info.kind != TAMRAK_KIND_NOT_MIO) {
     gst_type_find_suggest_empty_simple(find, GST_TYPE_FIND_MAXIMUM, TAMRAK_MIO_CAPS);
   }
 }
