@@ -444,6 +444,9 @@ int main(int argc, char** argv) {
   setenv("GST_PLUGIN_PATH", TAMRAK_GST_PLUGIN_DIR, 1);
   setenv("GST_REGISTRY", TAMRAK_GST_REGISTRY, 1);
   setenv("GST_TRACERS", "leaks", 1);
+  // Plug-ins are looked at in this process, not in GStreamer's scanner
+  // program: in a sanitizer build only this one has the runtime they need.
+  setenv("GST_REGISTRY_FORK", "no", 1);
   g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL));
   gst_init(&argc, &argv);
   ::testing::InitGoogleTest(&argc, argv);

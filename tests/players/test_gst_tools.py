@@ -9,6 +9,7 @@ of the tests' own in GST_REGISTRY."""
 
 from __future__ import annotations
 
+import os
 import pathlib
 import re
 import subprocess
@@ -29,7 +30,7 @@ def launch(*pipeline: str, failing: bool = False) -> subprocess.CompletedProcess
     for _ in range(2 if failing else 0):
         try:
             return subprocess.run(["gst-launch-1.0", "-q", *pipeline], capture_output=True,
-                                  text=True, timeout=30)
+                                  text=True, timeout=15)
         except subprocess.TimeoutExpired:
             pass
     return subprocess.run(["gst-launch-1.0", "-q", *pipeline], capture_output=True, text=True,
@@ -128,3 +129,19 @@ def test_an_input_read_straight_through_is_an_error_not_a_hang():
     assert run.returncode != 0
     assert re.search(r"ERROR: from element .*TamrakDec.*: MIO audio needs an input that can be "
                      r"read at any position", run.stdout + run.stderr), run.stdout + run.stderr
+
+
+def test_installed_plugin_plays_from_its_prefix(tmp_path):
+    prefix = tmp_path / "prefix"
+    subprocess.run(["cmake", "--install", os.environ["TAMRAK_BUILD_DIR"], "--prefix", str(prefix)],
+                   check=True, stdout=subprocess.DEVNULL, timeout=LIMIT)
+    plugin = prefix / "lib" / "gstreamer-1.0" / "libgsttamrak.so"
+    assert plugin.is_file()
+    out = tmp_path / "out.raw"
+    environment = dict(os.environ, GST_PLUGIN_PATH=str(plugin.parent),
+                       GST_REGISTRY=str(tmp_path / "registry.bin"))
+    run = subprocess.run(["gst-launch-1.0", "-q", "playbin", f"uri={DEMO.as_uri()}",
+                          f"audio-sink=filesink location={out}"], env=environment,
+                         capture_output=True, text=True, timeout=LIMIT)
+    assert run.returncode == 0, run.stderr
+    assert out.read_bytes() == tamrak_samples(DEMO, tmp_path)
