@@ -108,7 +108,7 @@ int walk_problem(TamrakStream& s, TamrakStatus& st, Problem& found) {
   st.claims_known = at >= size ? 1 : 0;
   if (at < size) {
     found = {TAMRAK_PROBLEM_CUT_HEADERS, index.frontier.index, at};
-  } else if (at > size) {
+  } else if (at > size && index.frontier.index > 0) {
     found = {TAMRAK_PROBLEM_CUT_PAYLOAD, index.frontier.index - 1, index.last_offset};
   }
   return TAMRAK_OK;
@@ -118,6 +118,7 @@ std::int32_t status_of(std::int32_t problem) {
   switch (problem) {
     case TAMRAK_PROBLEM_NONE: return TAMRAK_STATUS_OK;
     case TAMRAK_PROBLEM_NOT_MIO:
+    case TAMRAK_PROBLEM_REFUSED_BLOCK:
     case TAMRAK_PROBLEM_REFUSED_KIND: return TAMRAK_STATUS_REFUSED;
     case TAMRAK_PROBLEM_OUT_OF_MEMORY: return TAMRAK_STATUS_FAILED;
     default: return TAMRAK_STATUS_DAMAGED;
@@ -144,7 +145,9 @@ int fill_status(TamrakStream& s, TamrakStatus& st) {
   } else {
     Problem walk;
     result = walk_problem(s, st, walk);
-    if (info.kind != TAMRAK_KIND_LAPPED) {
+    if (info.kind == TAMRAK_KIND_LAPPED && info.decodable == TAMRAK_NOT_LAPPED_STREAM) {
+      found.problem = TAMRAK_PROBLEM_REFUSED_BLOCK;
+    } else if (info.kind != TAMRAK_KIND_LAPPED) {
       found.problem = TAMRAK_PROBLEM_REFUSED_KIND;
     } else if (info.decodable == TAMRAK_OUT_OF_MEMORY) {
       found = {TAMRAK_PROBLEM_OUT_OF_MEMORY, 0, FIRST_RECORD_OFFSET};
@@ -165,7 +168,7 @@ int fill_status(TamrakStream& s, TamrakStatus& st) {
   st.record_index = found.index;
   st.byte_offset = found.offset;
   st.status = status_of(found.problem);
-  if (found.problem == TAMRAK_PROBLEM_NOT_MIO) {
+  if (found.problem == TAMRAK_PROBLEM_NOT_MIO || found.problem == TAMRAK_PROBLEM_REFUSED_BLOCK) {
     not_mio_text(info, st.text, sizeof st.text);
   } else {
     problem_text(st, st.text, sizeof st.text);
@@ -202,6 +205,7 @@ const char* tamrak_problem_name(int problem) noexcept {
   switch (problem) {
     case TAMRAK_PROBLEM_NONE: return "none";
     case TAMRAK_PROBLEM_NOT_MIO: return "not_mio";
+    case TAMRAK_PROBLEM_REFUSED_BLOCK: return "refused_block";
     case TAMRAK_PROBLEM_REFUSED_KIND: return "refused_kind";
     case TAMRAK_PROBLEM_CUT_INFORMATION_BLOCK: return "cut_information_block";
     case TAMRAK_PROBLEM_CUT_HEADERS: return "cut_headers";
@@ -226,7 +230,7 @@ int tamrak_info_from_bytes(TamrakInfo* info, const void* block, std::size_t size
   if (size != 0) std::memcpy(bytes, block, size < SOUND_INFO_SIZE ? size : SOUND_INFO_SIZE);
   const SoundInfo sound = sound_info_from_bytes(bytes);
   *info = TamrakInfo{};
-  fill_public_info(*info, sound);
+  fill_public_info(*info, sound, size >= SOUND_INFO_SIZE);
   info->decodable = info_decodable(sound);
   return TAMRAK_OK;
 }

@@ -381,7 +381,7 @@ int finish_open(TamrakStream** out, std::unique_ptr<TamrakStream> s) {
   }
   const SoundInfo sound = sound_info_from_bytes(info_bytes);
   s->state.info = sound;
-  fill_public_info(s->info, sound);
+  fill_public_info(s->info, sound, s->input.size >= SOUND_INFO_OFFSET + SOUND_INFO_SIZE);
   s->info.input_size = s->input.size;
   if (bit_stream_init(s->bits, READ_BUFFER_SIZE) != 0) {
     s->info.decodable = TAMRAK_OUT_OF_MEMORY;
