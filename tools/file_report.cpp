@@ -90,6 +90,7 @@ void classify_survey(FileReport& report) {
   // Every problem but the stream's kind lies at a record (or at the
   // information block).
   report.stopped_early = s.problem != TAMRAK_PROBLEM_NONE && s.problem != TAMRAK_PROBLEM_NOT_MIO &&
+                         s.problem != TAMRAK_PROBLEM_REFUSED_BLOCK &&
                          s.problem != TAMRAK_PROBLEM_REFUSED_KIND;
   report.stopped_at_record = report.stopped_early ? s.record_index : 0;
   report.stopped_at_byte = report.stopped_early ? s.byte_offset : 0;

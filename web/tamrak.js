@@ -14,13 +14,7 @@
 // memory; no WAV).
 
 // Library results (include/tamrak/tamrak.h).
-const RESULT = {
-  OK: 0,
-  PACKET_FAILED: 1,
-  END_OF_STREAM: 2,
-  PACKET_TOO_LARGE: 3,
-  NOT_LAPPED_STREAM: 6,
-};
+const RESULT = { OK: 0 };
 
 // Positions in the module's facts table (web/wasm/tamrak_web.cpp).
 const FACT = {
@@ -36,22 +30,26 @@ const FACT = {
   INPUT_SIZE: 9,
   RECORDS: 10,
   FRAMES_CLAIMED: 11,
-  CUT: 12,
-  CUT_RECORD: 13,
-  CUT_OFFSET: 14,
-  RECORD_INDEX: 15,
-  RECORD_OFFSET: 16,
-  NEXT_OFFSET: 17,
-  VALUES: 18,
-  COUNT: 19,
+  CLAIMS_KNOWN: 12,
+  KIND: 13,
+  STATUS: 14,
+  PROBLEM: 15,
+  PROBLEM_RECORD: 16,
+  PROBLEM_OFFSET: 17,
+  RECORD_INDEX: 18,
+  RECORD_OFFSET: 19,
+  NEXT_OFFSET: 20,
+  VALUES: 21,
+  COUNT: 22,
 };
+
+// The kind that is no MIO stream, and the problems that lie at no record
+// (include/tamrak/tamrak.h).
+const KIND_NOT_MIO = 0;
+const PROBLEMS_WITHOUT_PLACE = [0, 1, 2, 10]; // none, not MIO, refused block, refused kind
 
 const WAV_HEADER_SIZE = 44;
 const INITIAL_VALUES_LIMIT = 1 << 28;
-const INFO_END = 132 + 40; // the information block's last byte + 1
-const TRANSFORM_LAPPED = 5;
-const TRANSFORM_LAPPED_0X105 = 0x105;
-const TRANSFORM_LOSSLESS = 0x03020000;
 const HUFFMAN_CODERS = [-1, -4];
 const CODER_NEMESIS = -16;
 
@@ -152,51 +150,17 @@ function closeSession({ wasm, session, input }) {
   wasm.exports.free(input);
 }
 
-function streamKind(transformCode) {
-  switch (transformCode) {
-    case TRANSFORM_LAPPED:
-      return "lapped";
-    case TRANSFORM_LAPPED_0X105:
-      return "lapped_0x105";
-    case TRANSFORM_LOSSLESS:
-      return "lossless";
-    default:
-      return "unknown";
-  }
-}
-
-// Why a stream is refused, in miotool's words ("" when it is not).
-function refusalReason(facts, result) {
-  switch (result) {
-    case -1:
-      return "lossless stream";
-    case -2:
-      return "stereo stream with transform code 0x105";
-    case -3:
-      return "NEMESIS-coded stream";
-    case RESULT.NOT_LAPPED_STREAM:
-      break;
-    default:
-      return "";
-  }
-  const inputSize = facts[FACT.INPUT_SIZE];
-  if (inputSize < INFO_END) {
-    return `not a MIO stream: ${inputSize} bytes, too short for the information block`;
-  }
-  const kind = streamKind(facts[FACT.TRANSFORM_CODE]);
-  const coder = facts[FACT.CODER_CODE];
-  const channels = facts[FACT.CHANNEL_COUNT];
-  const bits = facts[FACT.BITS_PER_SAMPLE];
-  const degree = facts[FACT.POSITION_DEGREE];
-  const lap = facts[FACT.LAP_FACTOR];
-  if (kind === "unknown") return "not a lapped-transform MIO stream";
-  if (kind === "lossless") return "lossless stream";
-  if (!HUFFMAN_CODERS.includes(coder) && coder !== CODER_NEMESIS) return `unknown coder code ${coder}`;
-  if (channels < 1 || channels > 2) return `channel count ${channels} (1 or 2 only)`;
-  if (bits !== 16) return `${bits} bits per sample (16 only)`;
-  if (degree < 8 || degree > 12) return `position degree ${degree} (8 to 12 only)`;
-  if (lap !== 1) return `lap factor ${lap} (1 only)`;
-  return "information block refused";
+// The library's status of the session's stream as the facts now hold it:
+// {status, problem, stoppedAt} (stoppedAt: the record and byte the problem
+// lies at, or null).
+function statusOf(wasm, session, facts) {
+  const status = cString(wasm, wasm.exports.tamrak_web_status_name(facts[FACT.STATUS]));
+  const placed = !PROBLEMS_WITHOUT_PLACE.includes(facts[FACT.PROBLEM]);
+  return {
+    status,
+    problem: cString(wasm, wasm.exports.tamrak_web_status_text(session)),
+    stoppedAt: placed ? { record: facts[FACT.PROBLEM_RECORD], byte: facts[FACT.PROBLEM_OFFSET] } : null,
+  };
 }
 
 function coderName(code) {
@@ -205,13 +169,15 @@ function coderName(code) {
   return "unknown";
 }
 
-function infoFromFacts(facts) {
-  const sampleRate = facts[FACT.SAMPLE_RATE];
-  const framesClaimed = facts[FACT.FRAMES_CLAIMED];
+function infoFromFacts(wasm, facts) {
+  // The numbers of a file that is not a MIO stream mean nothing: 0.
+  const known = facts[FACT.KIND] !== KIND_NOT_MIO;
+  const sampleRate = known ? facts[FACT.SAMPLE_RATE] : 0;
+  const framesClaimed = known ? facts[FACT.FRAMES_CLAIMED] : 0;
   return {
     sampleRate,
-    channels: facts[FACT.CHANNEL_COUNT],
-    kind: streamKind(facts[FACT.TRANSFORM_CODE]),
+    channels: known ? facts[FACT.CHANNEL_COUNT] : 0,
+    kind: cString(wasm, wasm.exports.tamrak_web_kind_name(facts[FACT.KIND])),
     transformCode: facts[FACT.TRANSFORM_CODE],
     coder: coderName(facts[FACT.CODER_CODE]),
     coderCode: facts[FACT.CODER_CODE],
@@ -219,10 +185,9 @@ function infoFromFacts(facts) {
     lapFactor: facts[FACT.LAP_FACTOR],
     bitsPerSample: facts[FACT.BITS_PER_SAMPLE],
     inputSize: facts[FACT.INPUT_SIZE],
-    records: facts[FACT.RECORDS],
+    records: known ? facts[FACT.RECORDS] : 0,
     framesClaimed,
     duration: sampleRate > 0 ? framesClaimed / sampleRate : 0,
-    cut: facts[FACT.CUT] !== 0,
   };
 }
 
@@ -230,16 +195,18 @@ function infoFromFacts(facts) {
  * What the stream's headers say, without decoding audio: {sampleRate,
  * channels, kind, coder, records, framesClaimed, duration (seconds, from the
  * claimed frames), decodable (its packets decode: not a refused kind),
- * problem (why it is refused, in miotool's words), ...}.
+ * problem (why it is refused, in the library's words, as every interface
+ * says it), ...}. A file that is not a MIO stream (kind "not_mio") has its
+ * numbers 0.
  */
 export async function info(bytes, { kernels = "best" } = {}) {
   const opened = await openSession(bytes, kernels);
   try {
     const facts = readFacts(opened.wasm, opened.session);
-    const result = infoFromFacts(facts);
-    const decodable = facts[FACT.DECODABLE];
-    result.decodable = decodable === 0;
-    result.problem = refusalReason(facts, decodable);
+    const result = infoFromFacts(opened.wasm, facts);
+    result.decodable = facts[FACT.DECODABLE] === 0;
+    const status = statusOf(opened.wasm, opened.session, facts);
+    result.problem = status.status === "refused" ? status.problem : "";
     return result;
   } finally {
     closeSession(opened);
@@ -270,8 +237,8 @@ export async function decode(bytes, { onProgress, kernels = "best" } = {}) {
   const { wasm, session } = opened;
   try {
     let facts = readFacts(wasm, session);
-    const head = infoFromFacts(facts);
-    const channels = head.channels;
+    const head = infoFromFacts(wasm, facts);
+    const channels = facts[FACT.CHANNEL_COUNT];
     const inputSize = head.inputSize;
     // Room for what the records claim, up to 512 MiB: a damaged header may
     // claim far more than decodes, so beyond that the buffer grows as needed.
@@ -301,7 +268,8 @@ export async function decode(bytes, { onProgress, kernels = "best" } = {}) {
       }
     }
     const out = {
-      sampleRate: head.sampleRate,
+      // The information block's own, as tamrak's WAV header has them.
+      sampleRate: facts[FACT.SAMPLE_RATE],
       channels,
       frames: channels > 0 ? used / channels : 0,
       duration: 0,
@@ -312,26 +280,9 @@ export async function decode(bytes, { onProgress, kernels = "best" } = {}) {
       info: head,
     };
     if (out.sampleRate > 0) out.duration = out.frames / out.sampleRate;
-    const record = facts[FACT.RECORD_INDEX];
-    const byte = facts[FACT.RECORD_OFFSET];
-    if (result === RESULT.END_OF_STREAM) {
-      if (head.cut) {
-        out.status = "damaged";
-        out.stoppedAt = { record: facts[FACT.CUT_RECORD], byte: facts[FACT.CUT_OFFSET] };
-        out.problem = `the file ends inside record ${out.stoppedAt.record} (byte ${out.stoppedAt.byte})`;
-      }
-    } else if (result === RESULT.PACKET_FAILED || result === RESULT.PACKET_TOO_LARGE) {
-      out.status = "damaged";
-      out.stoppedAt = { record, byte };
-      out.problem = `decoding stopped at record ${record} (byte ${byte})`;
-      if (result === RESULT.PACKET_TOO_LARGE) out.problem += ": a packet too large to decode";
-    } else if (result < 0 || result === RESULT.NOT_LAPPED_STREAM) {
-      out.status = "refused";
-      out.problem = refusalReason(facts, result) || "refused kind of stream";
-    } else {
-      out.status = "error";
-      out.problem = cString(wasm, wasm.exports.tamrak_web_result_text(result));
-    }
+    // The stream decoded to its end or its stop: the library's status says
+    // how it ended.
+    Object.assign(out, statusOf(wasm, session, facts));
     if (onProgress && reported !== 100) onProgress(1);
     return out;
   } catch (error) {

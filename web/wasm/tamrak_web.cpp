@@ -24,11 +24,14 @@ enum Fact {
   FACT_LAP_FACTOR,
   FACT_BITS_PER_SAMPLE,
   FACT_INPUT_SIZE,
-  FACT_RECORDS,         // whole record and packet headers within the input
+  FACT_RECORDS,         // the library's status (tamrak_status): records with whole headers
   FACT_FRAMES_CLAIMED,  // samples per channel the records claim
-  FACT_CUT,             // 1: the last record passes the end, or the input ends in headers
-  FACT_CUT_RECORD,
-  FACT_CUT_OFFSET,
+  FACT_CLAIMS_KNOWN,    // 1: no record's headers are cut
+  FACT_KIND,            // TAMRAK_KIND_*
+  FACT_STATUS,          // TAMRAK_STATUS_*
+  FACT_PROBLEM,         // TAMRAK_PROBLEM_*
+  FACT_PROBLEM_RECORD,  // where the problem is: the record's index and byte offset
+  FACT_PROBLEM_OFFSET,
   FACT_RECORD_INDEX,    // the record decoded last, or where decoding stopped, from 0
   FACT_RECORD_OFFSET,   // the byte offset of its header
   FACT_NEXT_OFFSET,     // where the next record starts: the input read so far
@@ -41,15 +44,35 @@ enum Fact {
 struct TamrakWebSession {
   TamrakStream* stream = nullptr;
   TamrakPacket packet{};
+  TamrakStatus status{};
   std::uint32_t channels = 0;
   double facts[FACT_COUNT] = {};
 };
 
+namespace {
+
+// The status facts, from the library's status of the stream now.
+void take_status(TamrakWebSession& session) {
+  double* f = session.facts;
+  TamrakStatus& s = session.status;
+  tamrak_status(session.stream, &s);
+  f[FACT_RECORDS] = static_cast<double>(s.records);
+  f[FACT_FRAMES_CLAIMED] = static_cast<double>(s.claimed_frames);
+  f[FACT_CLAIMS_KNOWN] = s.claims_known;
+  f[FACT_KIND] = s.kind;
+  f[FACT_STATUS] = s.status;
+  f[FACT_PROBLEM] = s.problem;
+  f[FACT_PROBLEM_RECORD] = static_cast<double>(s.record_index);
+  f[FACT_PROBLEM_OFFSET] = static_cast<double>(s.byte_offset);
+}
+
+}  // namespace
+
 extern "C" {
 
 // A session over `size` bytes at `data` (which must outlive it), or null when
-// memory ran out. The facts of the information block and of the record walk
-// are set at once.
+// memory ran out. The facts of the information block and the status its
+// record headers give are set at once.
 TamrakWebSession* tamrak_web_open(const std::uint8_t* data, std::size_t size) {
   auto* session = new (std::nothrow) TamrakWebSession;
   if (session == nullptr) return nullptr;
@@ -71,26 +94,7 @@ TamrakWebSession* tamrak_web_open(const std::uint8_t* data, std::size_t size) {
   f[FACT_BITS_PER_SAMPLE] = info.bits_per_sample;
   f[FACT_INPUT_SIZE] = static_cast<double>(info.input_size);
 
-  TamrakRecord record;
-  std::uint64_t records = 0;
-  std::uint64_t at = tamrak_first_record(stream);
-  for (; tamrak_record_at(stream, at, &record) == TAMRAK_OK; at = record.next_offset) {
-    if (record.next_offset > info.input_size) {
-      f[FACT_CUT] = 1;
-      f[FACT_CUT_RECORD] = static_cast<double>(records);
-      f[FACT_CUT_OFFSET] = static_cast<double>(at);
-    }
-    ++records;
-  }
-  if (at < info.input_size) {  // the input ends inside this record's headers
-    f[FACT_CUT] = 1;
-    f[FACT_CUT_RECORD] = static_cast<double>(records);
-    f[FACT_CUT_OFFSET] = static_cast<double>(at);
-  }
-  std::uint64_t claimed = 0;
-  if (tamrak_frames_claimed(stream, &claimed) != TAMRAK_OK) claimed = 0;
-  f[FACT_RECORDS] = static_cast<double>(records);
-  f[FACT_FRAMES_CLAIMED] = static_cast<double>(claimed);
+  take_status(*session);
   f[FACT_NEXT_OFFSET] = static_cast<double>(tamrak_first_record(stream));
   return session;
 }
@@ -105,8 +109,8 @@ double* tamrak_web_facts(TamrakWebSession* session) { return session->facts; }
 
 // Decodes the next packet: its samples are then at tamrak_web_samples(),
 // FACT_VALUES of them. The result as tamrak_decode_packet gives it
-// (TAMRAK_END_OF_STREAM after the last record); on a failure or refusal the
-// record facts name the record where decoding stopped.
+// (TAMRAK_END_OF_STREAM after the last record); on any other result the
+// status facts are those of the decoded stream.
 int tamrak_web_decode_next(TamrakWebSession* session) {
   double* f = session->facts;
   f[FACT_VALUES] = 0;
@@ -118,6 +122,8 @@ int tamrak_web_decode_next(TamrakWebSession* session) {
   if (result == TAMRAK_OK) {
     f[FACT_VALUES] = static_cast<double>(packet.frames * session->channels);
     f[FACT_NEXT_OFFSET] = static_cast<double>(packet.record.next_offset);
+  } else {
+    take_status(*session);
   }
   return result;
 }
@@ -127,5 +133,11 @@ const std::int16_t* tamrak_web_samples(TamrakWebSession* session) {
 }
 
 const char* tamrak_web_result_text(int result) { return tamrak_strerror(result); }
+
+// The library's words for the status facts (tamrak_status's text), and the
+// names of a kind and a status.
+const char* tamrak_web_status_text(TamrakWebSession* session) { return session->status.text; }
+const char* tamrak_web_kind_name(int kind) { return tamrak_kind_name(kind); }
+const char* tamrak_web_status_name(int status) { return tamrak_status_name(status); }
 
 }  // extern "C"
