@@ -9,7 +9,7 @@
 # library into a shared object of its own. It checks that the HTML manual is
 # installed, that each build is linked as it should be, and that on each
 # STREAM every build (the shared one also with 4 decoding threads) and a
-# Python ctypes script loading the installed libtamrak.so.0, and that shared
+# Python ctypes script loading the installed libtamrak.so.1, and that shared
 # object, write exactly the samples of the data chunk that the installed
 # tamrak writes (its WAV output after the 44-byte header).
 set -euo pipefail
@@ -90,8 +90,8 @@ fi
 shared=("$scratch/cmake/api_example" "$scratch/pkg_config_shared")
 static=("$scratch/cmake/api_example_static" "$scratch/pkg_config_static")
 for example in "${shared[@]}"; do
-  readelf -d "$example" | grep -q 'Shared library: \[libtamrak.so.0\]' ||
-    { echo "$example does not load libtamrak.so.0"; exit 1; }
+  readelf -d "$example" | grep -q 'Shared library: \[libtamrak.so.1\]' ||
+    { echo "$example does not load libtamrak.so.1"; exit 1; }
 done
 for example in "${static[@]}"; do
   if readelf -d "$example" | grep -q 'libtamrak'; then
@@ -117,7 +117,7 @@ for stream in "$@"; do
   tail -c +45 "$scratch/out.wav" > "$scratch/expected.pcm"
   for example in "${shared[@]}" "${static[@]}"; do check "$example" "$stream" "$out"; done
   check "${shared[0]}" "$stream" "$out" 4
-  check /usr/bin/python3 "$here/decode_ctypes.py" "$prefix/lib/libtamrak.so.0" "$stream" "$out"
+  check /usr/bin/python3 "$here/decode_ctypes.py" "$prefix/lib/libtamrak.so.1" "$stream" "$out"
   check /usr/bin/python3 "$here/decode_ctypes.py" "$scratch/plugin.so" "$stream" "$out"
 done
 echo "install: the manual's ${#examples[@]} C examples and a C++11 program compile; the C example" \
