@@ -48,7 +48,8 @@ const FACT = {
   NEXT_OFFSET: 17,
   VALUES: 18,
   RECORD_END: 19,
-  COUNT: 20,
+  KIND: 20,
+  COUNT: 21,
 };
 
 const WAV_HEADER_SIZE = 44;
@@ -64,6 +65,7 @@ const RECORD_HEADERS = 24; // a record header and its packet header
 // end; bytes are kept ready this far beyond the record being decoded.
 const READ_AHEAD = 1 << 16;
 const SLICE = 1 << 20; // bytes read from a Blob at once
+const KIND_NOT_MIO = 0; // TAMRAK_KIND_NOT_MIO: the information block names no MIO stream
 const TRANSFORM_LAPPED = 5;
 const TRANSFORM_LAPPED_0X105 = 0x105;
 const TRANSFORM_LOSSLESS = 0x03020000;
@@ -425,13 +427,6 @@ function refusalReason(facts, result) {
   return "information block refused";
 }
 
-// A stream whose information block names no MIO stream at all (too short,
-// or an unknown transform): nothing in it is audio.
-function notMio(facts, result) {
-  return result === RESULT.NOT_LAPPED_STREAM &&
-    (facts[FACT.INPUT_SIZE] < INFO_END || streamKind(facts[FACT.TRANSFORM_CODE]) === "unknown");
-}
-
 function coderName(code) {
   if (HUFFMAN_CODERS.includes(code)) return "huffman";
   if (code === CODER_NEMESIS) return "NEMESIS";
@@ -442,7 +437,7 @@ function infoFromFacts(facts, surveyed) {
   const sampleRate = facts[FACT.SAMPLE_RATE];
   const framesClaimed = surveyed ? facts[FACT.FRAMES_CLAIMED] : null;
   const decodable = facts[FACT.DECODABLE];
-  const mio = !notMio(facts, decodable);
+  const mio = facts[FACT.KIND] !== KIND_NOT_MIO;
   return {
     sampleRate,
     channels: facts[FACT.CHANNEL_COUNT],

@@ -43,6 +43,7 @@ enum Fact {
   FACT_NEXT_OFFSET,     // where the next record starts: the input read so far
   FACT_VALUES,          // sample values (all channels) of the last decoded packet
   FACT_RECORD_END,      // tamrak_web_record: where the record asked about ends
+  FACT_KIND,            // TAMRAK_KIND_* of the information block
   FACT_COUNT
 };
 
@@ -99,6 +100,7 @@ TamrakWebSession* tamrak_web_open(double size) {
   session->size = static_cast<std::uint64_t>(size);
   double* f = session->facts;
   TamrakCallbacks callbacks{};
+  callbacks.struct_size = sizeof callbacks;
   callbacks.read = read_input;
   callbacks.seek = seek_input;
   callbacks.tell = tell_input;
@@ -106,10 +108,12 @@ TamrakWebSession* tamrak_web_open(double size) {
   const int opened = tamrak_open_callbacks(&session->stream, &callbacks, session);
   f[FACT_OPEN_RESULT] = opened;
   f[FACT_INPUT_SIZE] = size;
+  f[FACT_KIND] = TAMRAK_KIND_NOT_MIO;
   if (opened != TAMRAK_OK) return session;
   TamrakInfo info;
   tamrak_info(session->stream, &info);
   f[FACT_DECODABLE] = info.decodable;
+  f[FACT_KIND] = info.kind;
   f[FACT_SAMPLE_RATE] = info.sample_rate;
   f[FACT_CHANNEL_COUNT] = info.channel_count;
   session->channels = info.channel_count;
