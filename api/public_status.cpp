@@ -125,6 +125,22 @@ std::int32_t status_of(std::int32_t problem) {
   }
 }
 
+// What a run decoded from the first record to the end of the records says
+// of them, as a walk would: every record's headers were read on the way.
+void decoded_records(const TamrakStream& s, TamrakStatus& st, Problem& found) {
+  const std::uint64_t size = s.input.size;
+  const std::uint64_t at = s.end.record_offset;
+  st.records = s.end.record_index;
+  st.claimed_frames = s.end.frames;
+  st.fresh_model_records = s.decoded_fresh;
+  st.claims_known = at >= size ? 1 : 0;
+  if (at < size) {
+    found = {TAMRAK_PROBLEM_CUT_HEADERS, s.end.record_index, at};
+  } else if (at > size && s.end.record_index > 0) {
+    found = {TAMRAK_PROBLEM_CUT_PAYLOAD, s.end.record_index - 1, s.decoded_last_offset};
+  }
+}
+
 int fill_status(TamrakStream& s, TamrakStatus& st) {
   st = TamrakStatus{};
   const TamrakInfo& info = s.info;
@@ -140,28 +156,34 @@ int fill_status(TamrakStream& s, TamrakStatus& st) {
   }
   int result = TAMRAK_OK;
   Problem found;
+  Problem records;
+  // The records of a stream that names a kind: from the run that decoded
+  // them all when there was one, else from the walk of their headers.
+  if (info.kind != TAMRAK_KIND_NOT_MIO) {
+    if (st.decoded != 0 && s.end.result == TAMRAK_END_OF_STREAM && !s.index.done) {
+      decoded_records(s, st, records);
+    } else {
+      result = walk_problem(s, st, records);
+    }
+  }
   if (info.kind == TAMRAK_KIND_NOT_MIO) {
     found.problem = TAMRAK_PROBLEM_NOT_MIO;
+  } else if (info.kind == TAMRAK_KIND_LAPPED && info.decodable == TAMRAK_NOT_LAPPED_STREAM) {
+    found.problem = TAMRAK_PROBLEM_REFUSED_BLOCK;
+  } else if (info.kind != TAMRAK_KIND_LAPPED) {
+    found.problem = TAMRAK_PROBLEM_REFUSED_KIND;
+  } else if (info.decodable == TAMRAK_OUT_OF_MEMORY) {
+    found = {TAMRAK_PROBLEM_OUT_OF_MEMORY, 0, FIRST_RECORD_OFFSET};
+  } else if (s.input.size < INFO_END) {
+    found = {TAMRAK_PROBLEM_CUT_INFORMATION_BLOCK, 0, SOUND_INFO_OFFSET};
+  } else if (st.decoded != 0 && s.end.result != TAMRAK_END_OF_STREAM) {
+    // Every record before the stop was read and decoded: nothing the walk
+    // finds lies before it, and a walk that could not read is no problem
+    // of the stream's.
+    found = {stop_problem(s.end.result), s.end.record_index, s.end.record_offset};
+    result = TAMRAK_OK;
   } else {
-    Problem walk;
-    result = walk_problem(s, st, walk);
-    if (info.kind == TAMRAK_KIND_LAPPED && info.decodable == TAMRAK_NOT_LAPPED_STREAM) {
-      found.problem = TAMRAK_PROBLEM_REFUSED_BLOCK;
-    } else if (info.kind != TAMRAK_KIND_LAPPED) {
-      found.problem = TAMRAK_PROBLEM_REFUSED_KIND;
-    } else if (info.decodable == TAMRAK_OUT_OF_MEMORY) {
-      found = {TAMRAK_PROBLEM_OUT_OF_MEMORY, 0, FIRST_RECORD_OFFSET};
-    } else if (s.input.size < INFO_END) {
-      found = {TAMRAK_PROBLEM_CUT_INFORMATION_BLOCK, 0, SOUND_INFO_OFFSET};
-    } else {
-      // The earliest of what decoding met and what the walk found; at one
-      // record, what decoding met.
-      Problem stop;
-      if (st.decoded != 0) stop = {stop_problem(s.end.result), s.end.record_index, s.end.record_offset};
-      const bool walk_first = walk.problem != TAMRAK_PROBLEM_NONE &&
-                              (stop.problem == TAMRAK_PROBLEM_NONE || walk.index < stop.index);
-      found = walk_first ? walk : stop;
-    }
+    found = records;
   }
   if (found.problem == TAMRAK_PROBLEM_NONE) found = Problem{};
   st.problem = found.problem;

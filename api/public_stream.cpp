@@ -81,7 +81,10 @@ int failed_packet(TamrakStream& s, int result, const DecodeEvent& event, bool re
 // The packet at the cursor decoded: one more record of the run from the
 // first, when the run reached it.
 void count_decoded(TamrakStream& s) {
-  if (s.cursor.index == s.decoded_through) ++s.decoded_through;
+  if (s.cursor.index != s.decoded_through) return;
+  ++s.decoded_through;
+  s.decoded_last_offset = s.cursor.offset;
+  if (packet_fresh_model(s.cursor.packet)) ++s.decoded_fresh;
 }
 
 // ---- Decoding ---------------------------------------------------------------
