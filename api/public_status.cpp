@@ -2,8 +2,7 @@
 // block, what the record walk says, and how decoding ended, in one record
 // and one text that every interface reports as it is.
 
-#include <cinttypes>
-#include <cstdio>
+#include <cstddef>
 #include <cstring>
 
 #include "api/public_common.h"
@@ -22,24 +21,50 @@ struct Problem {
   std::uint64_t offset = 0;
 };
 
+// The status's words, put together without the formatted-print machinery
+// (which would more than double what the web module carries for them).
+struct Text {
+  char* at;
+  std::size_t room;  // bytes left, the terminator's included
+
+  Text& operator<<(const char* words) {
+    for (; *words != '\0' && room > 1; ++words, --room) *at++ = *words;
+    *at = '\0';
+    return *this;
+  }
+  Text& operator<<(std::uint64_t value) {
+    char digits[21];
+    char* d = digits + sizeof digits;
+    *--d = '\0';
+    do {
+      *--d = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    return *this << d;
+  }
+  Text& operator<<(std::int32_t value) {
+    if (value < 0) *this << "-";
+    return *this << static_cast<std::uint64_t>(value < 0 ? -std::int64_t{value} : value);
+  }
+};
+
 // Why set-up refuses a block, in words.
-void not_mio_text(const TamrakInfo& info, char* text, std::size_t size) {
+void not_mio_text(const TamrakInfo& info, Text text) {
   if (info.input_size < INFO_END) {
-    std::snprintf(text, size, "not a MIO stream: %" PRIu64 " bytes, too short for the information block",
-                  info.input_size);
+    text << "not a MIO stream: " << info.input_size << " bytes, too short for the information block";
   } else if (info.transform_code != TRANSFORM_LAPPED && info.transform_code != TRANSFORM_LAPPED_0X105) {
-    std::snprintf(text, size, "not a lapped-transform MIO stream");
+    text << "not a lapped-transform MIO stream";
   } else if (info.coder_code != CODER_HUFFMAN && info.coder_code != CODER_HUFFMAN_ALT &&
              info.coder_code != CODER_NEMESIS) {
-    std::snprintf(text, size, "unknown coder code %" PRId32, info.coder_code);
+    text << "unknown coder code " << info.coder_code;
   } else if (info.channel_count < 1 || info.channel_count > 2) {
-    std::snprintf(text, size, "channel count %" PRIu32 " (1 or 2 only)", info.channel_count);
+    text << "channel count " << std::uint64_t{info.channel_count} << " (1 or 2 only)";
   } else if (info.bits_per_sample != 16) {
-    std::snprintf(text, size, "%" PRIu32 " bits per sample (16 only)", info.bits_per_sample);
+    text << std::uint64_t{info.bits_per_sample} << " bits per sample (16 only)";
   } else if (info.position_degree < 8 || info.position_degree > 12) {
-    std::snprintf(text, size, "position degree %" PRIu32 " (8 to 12 only)", info.position_degree);
+    text << "position degree " << std::uint64_t{info.position_degree} << " (8 to 12 only)";
   } else {
-    std::snprintf(text, size, "lap factor %" PRIu32 " (1 only)", info.lap_factor);
+    text << "lap factor " << std::uint64_t{info.lap_factor} << " (1 only)";
   }
 }
 
@@ -51,30 +76,25 @@ const char* refused_kind_text(std::int32_t kind) {
   }
 }
 
-void problem_text(const TamrakStatus& st, char* text, std::size_t size) {
-  const char* after = "";
+void problem_text(const TamrakStatus& st, Text text) {
+  const auto at_record = [&st](Text& t) -> Text& {
+    return t << "record " << st.record_index << " (byte " << st.byte_offset << ")";
+  };
   switch (st.problem) {
-    case TAMRAK_PROBLEM_NONE: text[0] = '\0'; return;
-    case TAMRAK_PROBLEM_REFUSED_KIND: std::snprintf(text, size, "%s", refused_kind_text(st.kind)); return;
+    case TAMRAK_PROBLEM_NONE: text << ""; return;
+    case TAMRAK_PROBLEM_REFUSED_KIND: text << refused_kind_text(st.kind); return;
     case TAMRAK_PROBLEM_CUT_INFORMATION_BLOCK:
-      std::snprintf(text, size, "the file ends inside the information block (byte %" PRIu64 ")",
-                    st.byte_offset);
+      text << "the file ends inside the information block (byte " << st.byte_offset << ")";
       return;
     case TAMRAK_PROBLEM_CUT_HEADERS:
-    case TAMRAK_PROBLEM_CUT_PAYLOAD:
-      std::snprintf(text, size, "the file ends inside record %" PRIu64 " (byte %" PRIu64 ")",
-                    st.record_index, st.byte_offset);
+    case TAMRAK_PROBLEM_CUT_PAYLOAD: at_record(text << "the file ends inside "); return;
+    case TAMRAK_PROBLEM_READ_FAILED: at_record(text << "reading the input failed at "); return;
+    case TAMRAK_PROBLEM_PACKET_TOO_LARGE:
+      at_record(text << "decoding stopped at ") << ": a packet too large to decode";
       return;
-    case TAMRAK_PROBLEM_READ_FAILED:
-      std::snprintf(text, size, "reading the input failed at record %" PRIu64 " (byte %" PRIu64 ")",
-                    st.record_index, st.byte_offset);
-      return;
-    case TAMRAK_PROBLEM_PACKET_TOO_LARGE: after = ": a packet too large to decode"; break;
-    case TAMRAK_PROBLEM_OUT_OF_MEMORY: after = ": out of memory"; break;
-    default: break;
+    case TAMRAK_PROBLEM_OUT_OF_MEMORY: at_record(text << "decoding stopped at ") << ": out of memory"; return;
+    default: at_record(text << "decoding stopped at "); return;
   }
-  std::snprintf(text, size, "decoding stopped at record %" PRIu64 " (byte %" PRIu64 ")%s",
-                st.record_index, st.byte_offset, after);
 }
 
 std::int32_t stop_problem(int result) {
@@ -191,9 +211,9 @@ int fill_status(TamrakStream& s, TamrakStatus& st) {
   st.byte_offset = found.offset;
   st.status = status_of(found.problem);
   if (found.problem == TAMRAK_PROBLEM_NOT_MIO || found.problem == TAMRAK_PROBLEM_REFUSED_BLOCK) {
-    not_mio_text(info, st.text, sizeof st.text);
+    not_mio_text(info, Text{st.text, sizeof st.text});
   } else {
-    problem_text(st, st.text, sizeof st.text);
+    problem_text(st, Text{st.text, sizeof st.text});
   }
   return result;
 }
