@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "encoder/symbol_encoder.h"
+#include "fuzz/tree_invariants.h"
 #include "tests/bitstream/file_stream.h"
 #include "tests/support/coefficient_bytes.h"
 
@@ -58,6 +59,9 @@ std::string difference(const BitStream& a, const BitStream& b) {
         std::memcmp(x.nodes.data() + x.next_free, y.nodes.data() + y.next_free,
                     sizeof x.nodes[0] * (ROOT_SLOT + 1 - x.next_free)) != 0) {
       return "tree " + std::to_string(t);
+    }
+    if (x.escape_slot != NULL_SLOT && fuzz::tree_violation(y, true) != nullptr) {
+      return "tree " + std::to_string(t) + " of the fast decoder: " + fuzz::tree_violation(y, true);
     }
   }
   return "";
