@@ -193,6 +193,7 @@ class _FileCallbacks:
         self.readinto = getattr(file, "readinto", None)
         self.calling = threading.local()  # ``now``: the thread is in a callback
         self.struct = _clib.Callbacks(
+            ctypes.sizeof(_clib.Callbacks),
             _clib.READ_CALLBACK(self._noted(self._read)),
             _clib.SEEK_CALLBACK(self._noted(self._seek)),
             _clib.TELL_CALLBACK(self._noted(self._tell)),
