@@ -1,6 +1,5 @@
 #include "bitstream/huffman_tree.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -30,6 +29,11 @@ void move_node(HuffmanTree& tree, int to, int from) {
   tree.nodes[to].child_or_code = tree.nodes[from].child_or_code;
 }
 
+template <int N>
+void fill_entries(TableEntry* first, const TableEntry& entry) {
+  for (int k = 0; k < N; ++k) std::memcpy(first + k, &entry, sizeof entry);
+}
+
 // Writes the entries of the node in `slot`, which sits at `depth` (at most
 // TABLE_BITS) on the path `prefix` (its bits, the first one highest): the
 // node itself covers them all if it is a leaf or at depth TABLE_BITS, else
@@ -46,19 +50,17 @@ void fill_table(HuffmanTree& tree, int slot, std::uint32_t prefix, int depth) {
   }
   const int shift = TABLE_BITS - depth;
   const TableEntry entry{code, static_cast<std::uint16_t>(slot), static_cast<std::uint16_t>(depth)};
-  // The same 8 bytes 2^shift times: as whole words, which the compiler
-  // writes several at a time.
-  std::uint64_t word;
-  std::memcpy(&word, &entry, sizeof word);
-  auto* const first = reinterpret_cast<std::uint64_t*>(tree.table.data() + (prefix << shift));
+  TableEntry* const first = tree.table.data() + (prefix << shift);
+  // Runs of a length known at compile time, which the compiler writes
+  // several entries a store.
   switch (shift) {
-    case 0: first[0] = word; break;
-    case 1: std::fill_n(first, 2, word); break;
-    case 2: std::fill_n(first, 4, word); break;
-    case 3: std::fill_n(first, 8, word); break;
-    case 4: std::fill_n(first, 16, word); break;
-    case 5: std::fill_n(first, 32, word); break;
-    default: std::fill_n(first, 1 << shift, word); break;
+    case 0: first[0] = entry; break;
+    case 1: fill_entries<2>(first, entry); break;
+    case 2: fill_entries<4>(first, entry); break;
+    case 3: fill_entries<8>(first, entry); break;
+    case 4: fill_entries<16>(first, entry); break;
+    case 5: fill_entries<32>(first, entry); break;
+    default: fill_entries<64>(first, entry); break;
   }
 }
 

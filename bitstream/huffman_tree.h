@@ -51,8 +51,8 @@ struct HuffmanSlot {
 // rewrites the entries below the slots it changed. That costs more than it
 // saves in a tree that lives for a few dozen codes (a model reset in every
 // packet), so a tree keeps a table only from tree_keep_table on.
-constexpr int TABLE_BITS = 6;
-struct TableEntry {
+constexpr int TABLE_BITS = 6;  // at most 6: fill_table writes runs of up to 64
+struct alignas(8) TableEntry {
   std::uint32_t child_or_code;  // the node's, as in its slot
   std::uint16_t slot;
   std::uint16_t bits;  // its depth: the bits a walk takes to reach it
