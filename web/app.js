@@ -401,6 +401,10 @@ clear.addEventListener("click", () => {
     job.card.remove();
   }
   jobs.clear();
+  // An idle worker's heap may still hold the last WAV's parts until it
+  // collects garbage, which an idle thread need not do soon: it is ended
+  // instead (a new one starts with the next file).
+  for (const worker of idle) worker.terminate();
   updateToolbar();
   input.focus();
 });

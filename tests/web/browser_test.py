@@ -314,9 +314,12 @@ def main():
         WebDriverWait(driver, 30).until(
             lambda d: d.execute_script("return navigator.serviceWorker.controller !== null"))
 
-        zone = driver.find_element(By.ID, "drop-zone")
-        checks.expect(zone.is_displayed() and zone.size["height"] > 40 and zone.size["width"] > 200,
-                      f"the drop zone is not visible: {zone.size}")
+        # The drop zone is its label's box: shown, of a size to drop on, not hidden away.
+        zone = driver.find_element(By.CSS_SELECTOR, "#drop-zone label")
+        shown = driver.execute_script(
+            "const s = getComputedStyle(arguments[0]); return s.visibility === 'visible' && s.opacity !== '0'", zone)
+        checks.expect(zone.is_displayed() and shown and zone.size["height"] > 40 and zone.size["width"] > 200,
+                      f"the drop zone is not visible: {zone.size}, visible {shown}")
 
         convert_files(driver, list(streams.values()))
 
