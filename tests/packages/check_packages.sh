@@ -136,8 +136,10 @@ done
 [ "$vector_count" -gt 0 ] || fail "no conformance vector found in $vectors"
 [ "$("$root/usr/bin/miotool" --version)" = "miotool $project_version" ] ||
   fail "miotool --version says $("$root/usr/bin/miotool" --version), not miotool $project_version"
-[ -f "$root/usr/share/man/man1/tamrak.1.gz" ] && [ -f "$root/usr/share/man/man1/miotool.1.gz" ] &&
-  [ -f "$root/usr/share/bash-completion/completions/miotool" ] || fail "tamrak-tools lacks its man pages or completion"
+for file in share/man/man1/tamrak.1.gz share/man/man1/miotool.1.gz \
+  share/bash-completion/completions/tamrak share/bash-completion/completions/miotool; do
+  [ -f "$root/usr/$file" ] || fail "tamrak-tools lacks /usr/$file"
+done
 [ -f "$root/usr/share/doc/tamrak/html/index.html" ] || fail "tamrak-doc lacks the manual's front page"
 
 # A C program built with libtamrak-dev's pkg-config file (shared and static)
@@ -177,5 +179,16 @@ assert library in maps, "the library is not " + library
 print("packages: python3-tamrak read", data.shape, "at", rate, "Hz through", library)
 ' "$root" "$libdir/$soname" "$vector.mio" "$scratch/expected.pcm"
 
+# The players' plug-ins, from the unpacked root alone: GStreamer's decodebin
+# finds the stream's type and decodes it with tamrakdec.
+players=""
+if printf '%s\n' "${packages[@]}" | grep -qx gstreamer1.0-tamrak; then
+  GST_PLUGIN_PATH=$libdir/gstreamer-1.0 GST_REGISTRY=$scratch/gst-registry.bin \
+    gst-launch-1.0 -q filesrc location="$vector.mio" ! decodebin ! audioconvert ! \
+    audio/x-raw,format=S16LE ! filesink location="$scratch/gst.pcm" > /dev/null
+  cmp "$scratch/gst.pcm" "$scratch/expected.pcm" || fail "gstreamer1.0-tamrak decodes $vector.mio otherwise"
+  players="$players, GStreamer"
+fi
+
 echo "packages: ${#packages[@]} packages built, lintian clean, each used from an unpacked root" \
-  "(tamrak on the demo and $vector_count vectors, miotool, C shared and static, Python)"
+  "(tamrak on the demo and $vector_count vectors, miotool, C shared and static, Python$players)"
