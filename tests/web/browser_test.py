@@ -464,7 +464,7 @@ def main():
         time.sleep(0.5)
         checks.expect(worker_count(driver) == before - 1,
                       f"cancel left its worker running ({before} workers, then {worker_count(driver)})")
-        # "Clear list" stops what runs: two long files, both workers ended.
+        # "Clear list" stops what runs: two long files, their workers ended.
         copies = []
         for k in (2, 3):
             copies.append(os.path.join(scratch, f"long{k}.mio"))
@@ -476,7 +476,8 @@ def main():
         driver.find_element(By.ID, "clear").click()
         time.sleep(0.5)
         after = worker_count(driver)
-        checks.expect(after == before - 2, f"Clear left workers running ({before} workers, then {after})")
+        # Clear ends the idle workers too (their heaps may hold the last WAV's parts).
+        checks.expect(before >= 2 and after == 0, f"Clear left workers running ({before} workers, then {after})")
         checks.expect(driver.execute_script("return document.querySelectorAll('#files .card').length") == 0,
                       "Clear left cards")
 
