@@ -8,9 +8,11 @@
 # tamrak converts the demo stream (as REFERENCE_TAMRAK does) and the
 # conformance vectors (their expected WAV files), miotool tells the package's
 # version, a C program built through libtamrak-dev's pkg-config file runs on
-# the library of the shared library's package, and python3-tamrak reads a
-# vector through it. It checks that each package holding programs or
-# libraries depends on exactly the packages of the libraries they load.
+# the library of the shared library's package, python3-tamrak reads a
+# vector through it, and the players' plug-ins (when debian/control has
+# their packages) decode it in gst-launch-1.0 and cvlc. It checks that each
+# package holding programs or libraries depends on exactly the packages of
+# the libraries they load.
 set -euo pipefail
 source=$(cd "$1" && pwd)
 work=$2
