@@ -11,7 +11,7 @@ A block's language says how it runs:
   python  python3 with the package of python/ and the build's library
   js      an ES module, run by node
   text    not run
-Any other block (or one without a language) fails, as does a relative link
+(bash and shell are sh, py is python, javascript is js.) Any other block (or one without a language) fails, as does a relative link
 to a file that does not exist or to a heading of a page (doxygen's manual
 links pages, not their headings). A failure names the page, the
 block's number and line, and shows what it printed.
@@ -28,6 +28,9 @@ import subprocess
 import sys
 
 RUNNABLE = ("sh", "c", "python", "js")
+# Other names Markdown writers use for the same languages.
+SYNONYMS = {"bash": "sh", "shell": "sh", "py": "python", "python3": "python",
+            "javascript": "js", "mjs": "js"}
 C_FLAGS = ["-std=c99", "-Wall", "-Wextra", "-Wpedantic", "-Werror"]
 BLOCK_TIMEOUT = 100  # seconds; the whole page has ctest's timeout
 
@@ -82,6 +85,7 @@ def parse_blocks(text, page):
             problems.append(f"{page}: the block at line {start} is never closed")
             break
         index += 1
+        language = SYNONYMS.get(language, language)
         block = Block(len(blocks) + 1, start, language, "\n".join(body) + "\n")
         blocks.append(block)
         if language != "text" and language not in RUNNABLE:
