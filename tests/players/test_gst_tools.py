@@ -30,7 +30,7 @@ def launch(*pipeline: str, failing: bool = False) -> subprocess.CompletedProcess
     for _ in range(2 if failing else 0):
         try:
             return subprocess.run(["gst-launch-1.0", "-q", *pipeline], capture_output=True,
-                                  text=True, timeout=15)
+                                  text=True, timeout=10)
         except subprocess.TimeoutExpired:
             pass
     return subprocess.run(["gst-launch-1.0", "-q", *pipeline], capture_output=True, text=True,
