@@ -230,7 +230,7 @@ class ReadResult(Tuple[Array, int]):
     stop: Optional[Stop]
 
     def __new__(cls, data: Array, samplerate: int, stop: Optional[Stop] = None) -> "ReadResult":
-        self = super().__new__(cls, (data, samplerate))
+        self = super().__new__(cls, (data, samplerate))  # type: ignore[arg-type]
         self.stop = stop
         return self
 
@@ -268,7 +268,7 @@ class _FileCallbacks:
             _clib.READ_CALLBACK(self._read),
             _clib.SEEK_CALLBACK(self._seek),
             _clib.TELL_CALLBACK(self._tell),
-            _clib.SIZE_CALLBACK(),
+            _clib.SIZE_CALLBACK(),  # type: ignore[call-overload]  # no size: a null pointer
         )
 
     def keep_first(self, error: BaseException) -> None:
@@ -549,7 +549,7 @@ class SoundFile:
         else:
             self._owned_file = None
         if hasattr(file, "__fspath__"):
-            file = os.fspath(file)  # type: ignore[arg-type]
+            file = os.fspath(file)
         self._name: Any = file if _is_path(file) or _is_file_object(file) else None
         self._label = os.fsdecode(file) if _is_path(file) else None  # type: ignore[arg-type]
         try:
@@ -784,7 +784,7 @@ class SoundFile:
         if fill_value is None or wanted < 0:
             wanted = frames
         size = min(frames, _FIRST_ALLOCATION)
-        data = np.empty((size, channels), dtype=numpy_type)
+        data: Array = np.empty((size, channels), dtype=numpy_type)
         filled = 0
         while True:
             got, result = self._decode(handle, data, filled, size - filled)
@@ -1013,15 +1013,6 @@ def _close_later(handle: ctypes.c_void_p, _callbacks: _FileCallbacks) -> None:
     _lib.tamrak_close(handle)
 
 
-def _close_when_idle(stream: SoundFile, handle: ctypes.c_void_p) -> None:
-    with stream._busy:
-        _lib.tamrak_close(handle)
-
-
-def _close_later(handle: ctypes.c_void_p, _callbacks: _FileCallbacks) -> None:
-    _lib.tamrak_close(handle)
-
-
 def _is_buffer(source: Any) -> bool:
     try:
         memoryview(source)
@@ -1134,13 +1125,13 @@ def _prepare(f: SoundFile, frames: Any, start: Any, stop: Any) -> int:
         raise TypeError("Only one of {frames, stop} may be used")
     stop = None if stop is None else _frame_count(stop, "stop")
     if start == 0 and (stop is None or stop >= 0):
-        return frames if stop is None else stop  # reads stop at the end anyway
+        return int(frames if stop is None else stop)  # reads stop at the end anyway
     first, last, _ = slice(start, stop).indices(f.frames)
     last = max(last, first)
     if frames < 0:
         frames = last - first
     f.seek(first)
-    return frames
+    return int(frames)
 
 
 def read(file: Source, frames: int = -1, start: int = 0, stop: Optional[int] = None,
