@@ -28,6 +28,9 @@ def test_every_block_is_run_or_marked_text():
 def test_block_runs(index, tmp_path):
     kind, code, printed = BLOCKS[index]
     env = dict(os.environ, TMPDIR=str(tmp_path), PATH="/usr/bin:/bin")
+    if kind == "sh":  # as a user's shell: nothing on the path, no library named
+        for name in ("PYTHONPATH", "TAMRAK_LIBRARY", "LD_PRELOAD", "ASAN_OPTIONS"):
+            env.pop(name, None)
     command = [sys.executable, "-c", code] if kind == "python" else ["/bin/sh", "-e", "-c", code]
     run = subprocess.run(command, cwd=ROOT, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                          text=True, timeout=600, check=False)

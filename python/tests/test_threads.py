@@ -159,6 +159,9 @@ class ReadersNoted(io.BytesIO):
 
 
 def test_streams_on_a_pool_decode_on_its_threads_and_start_none(encoded):
+    # The thread that makes the main thread's calls on streams over file
+    # objects is started once, by the first of them.
+    tamrak.read(io.BytesIO(encoded["fresh"].read_bytes()), threads=1)
     before = process_threads()
     with tamrak.ThreadPool(4) as pool:
         workers = process_threads() - before

@@ -27,7 +27,11 @@ print(tamrak._clib.lib._name)
 
 
 def _clean_environment() -> dict[str, str]:
-    return {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "TAMRAK_LIBRARY")}
+    """No package on the path but what the environment installed (the
+    source folder may hold an earlier in-tree build's metadata), and none of
+    the sanitizers' runtime: pip builds and loads a library of its own."""
+    dropped = ("PYTHONPATH", "TAMRAK_LIBRARY", "LD_PRELOAD", "ASAN_OPTIONS")  # the sanitizers' build
+    return {k: v for k, v in os.environ.items() if k not in dropped}
 
 
 def _run(command: list[str], **keywords) -> subprocess.CompletedProcess:
@@ -48,7 +52,7 @@ def source(tmp_path_factory):
 
 
 def _environment(where) -> str:
-    _run([sys.executable, "-m", "venv", "--system-site-packages", str(where)])
+    _run([sys.executable, "-m", "venv", "--system-site-packages", str(where)], env=_clean_environment())
     return str(where / "bin" / "python")
 
 
@@ -81,7 +85,7 @@ def test_wheel_in_a_fresh_environment(source, tmp_path):
     assert {"tamrak/__init__.py", "tamrak/_clib.py", "tamrak/py.typed"} <= set(names)
     assert [n for n in names if n.startswith("tamrak/libtamrak.so.")]
     python = _environment(tmp_path / "venv")
-    _run([python, "-m", "pip", "install", "--no-index", "--no-deps", str(wheel)])
+    _run([python, "-m", "pip", "install", "--no-index", "--no-deps", str(wheel)], env=_clean_environment())
     _decodes_the_vectors(python, tmp_path)
 
 
