@@ -1,5 +1,6 @@
 #include "api/public_common.h"
 
+#include "decoder/decoder_state.h"
 #include "tamrak/version.h"
 
 namespace tamrak {
@@ -46,6 +47,27 @@ void fill_public_info(TamrakInfo& info, const SoundInfo& sound) {
   info.position_degree = sound.position_degree;
   info.lap_factor = sound.lap_factor;
   info.bits_per_sample = sound.bits_per_sample;
+  info.kind = info_kind(sound);
+}
+
+int info_decodable(const SoundInfo& info) {
+  if (!sound_info_accepted(info)) return TAMRAK_NOT_LAPPED_STREAM;
+  if (info.transform_code == TRANSFORM_LOSSLESS) return TAMRAK_REFUSED_LOSSLESS;
+  if (info.transform_code == TRANSFORM_LAPPED_0X105 && info.channel_count == 2) {
+    return TAMRAK_REFUSED_STEREO_0X105;
+  }
+  if (info.coder_code == CODER_NEMESIS) return TAMRAK_REFUSED_NEMESIS;
+  return TAMRAK_OK;
+}
+
+std::int32_t info_kind(const SoundInfo& info) {
+  switch (info_decodable(info)) {
+    case TAMRAK_OK: return TAMRAK_KIND_LAPPED;
+    case TAMRAK_REFUSED_LOSSLESS: return TAMRAK_KIND_LOSSLESS;
+    case TAMRAK_REFUSED_STEREO_0X105: return TAMRAK_KIND_STEREO_0X105;
+    case TAMRAK_REFUSED_NEMESIS: return TAMRAK_KIND_NEMESIS;
+    default: return TAMRAK_KIND_NOT_MIO;
+  }
 }
 
 }  // namespace tamrak

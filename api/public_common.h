@@ -23,7 +23,15 @@ std::int32_t public_event(EventKind kind);
 // The TAMRAK_REFUSED_* of a refusal event.
 int public_refusal(EventKind kind);
 
-// The information block's fields; `decodable` and `event` are left alone.
+// The information block's fields and its kind; `decodable` and `event` are
+// left alone.
 void fill_public_info(TamrakInfo& info, const SoundInfo& sound);
+
+// What decoding a stream of this block gives, memory aside: TAMRAK_OK,
+// TAMRAK_NOT_LAPPED_STREAM (set-up refuses it) or a TAMRAK_REFUSED_*.
+int info_decodable(const SoundInfo& info);
+
+// The TAMRAK_KIND_* of the block.
+std::int32_t info_kind(const SoundInfo& info);
 
 }  // namespace tamrak

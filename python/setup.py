@@ -10,11 +10,13 @@ TAMRAK_SOURCE_DIR; CMAKE_BUILD_PARALLEL_LEVEL sets the build's jobs."""
 from __future__ import annotations
 
 import glob
+import hashlib
 import os
 import pathlib
 import re
 import shutil
 import subprocess
+import tempfile
 
 from setuptools import Distribution, setup
 from setuptools.command.build_py import build_py
@@ -22,6 +24,11 @@ from wheel.bdist_wheel import bdist_wheel
 
 HERE = pathlib.Path(__file__).resolve().parent
 SOURCE = pathlib.Path(os.environ.get("TAMRAK_SOURCE_DIR", HERE.parent)).resolve()
+# The build's files (setuptools' and CMake's) go to a folder of this source
+# tree's own under the temporary folder, not into the source tree, and stay
+# there for the next build.
+SCRATCH = pathlib.Path(tempfile.gettempdir()) / "tamrak-python-build-{}-{}".format(
+    os.getuid(), hashlib.sha256(str(HERE).encode()).hexdigest()[:12])
 
 
 def project_version() -> str:
@@ -76,4 +83,7 @@ class PlatformWheel(bdist_wheel):
         return ("py3", "none", super().get_tag()[2])
 
 
-setup(version=project_version(), distclass=WithLibrary, cmdclass={"build_py": BuildWithLibrary, "bdist_wheel": PlatformWheel})
+SCRATCH.mkdir(parents=True, exist_ok=True)
+setup(version=project_version(), distclass=WithLibrary,
+      cmdclass={"build_py": BuildWithLibrary, "bdist_wheel": PlatformWheel},
+      options={"build": {"build_base": str(SCRATCH / "build")}, "egg_info": {"egg_base": str(SCRATCH)}})

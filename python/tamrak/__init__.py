@@ -265,6 +265,7 @@ class _FileCallbacks:
         self.readinto = getattr(file, "readinto", None)
         self.calling = threading.local()  # ``now``: the thread is in a callback
         self.struct = _clib.Callbacks(
+            ctypes.sizeof(_clib.Callbacks),
             _clib.READ_CALLBACK(self._read),
             _clib.SEEK_CALLBACK(self._seek),
             _clib.TELL_CALLBACK(self._tell),
@@ -310,6 +311,7 @@ class _FileCallbacks:
 
     def _seek(self, _user: Any, offset: int, whence: int) -> int:
         try:
+            self.calling.now = True
             if self.pending is not None:
                 return -1
             self.file.seek(offset, whence)
@@ -318,9 +320,12 @@ class _FileCallbacks:
             _note_seeking(error)
             self.keep_first(error)
             return -1
+        finally:
+            self.calling.now = False
 
     def _tell(self, _user: Any) -> int:
         try:
+            self.calling.now = True
             if self.pending is not None:
                 return -1
             return int(self.file.tell())
@@ -328,6 +333,8 @@ class _FileCallbacks:
             _note_seeking(error)
             self.keep_first(error)
             return -1
+        finally:
+            self.calling.now = False
 
 
 def _note_seeking(error: BaseException) -> None:

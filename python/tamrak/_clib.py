@@ -2,7 +2,7 @@
 
 The library is the file named by the environment variable
 ``TAMRAK_LIBRARY`` when it is set (a name that is no file is an error);
-otherwise it is looked for, in this order: ``libtamrak.so.0`` beside this
+otherwise it is looked for, in this order: ``libtamrak.so.1`` beside this
 package (where the wheel puts it); the library directory of the prefix the
 package was installed into; the system's loader (``LD_LIBRARY_PATH``, the
 loader's cache).
@@ -29,7 +29,7 @@ from ctypes import (
     c_void_p,
 )
 
-LIBRARY_NAME = "libtamrak.so.0"
+LIBRARY_NAME = "libtamrak.so.1"
 
 OK = 0
 PACKET_FAILED = 1
@@ -58,7 +58,7 @@ class Info(Structure):
         ("bits_per_sample", c_uint32),
         ("decodable", c_int32),
         ("event", c_int32),
-        ("reserved0", c_uint32),
+        ("kind", c_int32),
         ("input_size", c_uint64),
         ("reserved", c_uint64 * 4),
     ]
@@ -86,6 +86,7 @@ SIZE_CALLBACK = CFUNCTYPE(c_int64, c_void_p)
 
 class Callbacks(Structure):
     _fields_ = [
+        ("struct_size", c_size_t),
         ("read", READ_CALLBACK),
         ("seek", SEEK_CALLBACK),
         ("tell", TELL_CALLBACK),
