@@ -368,6 +368,10 @@ class _OffMain:
         self._thread: Optional[threading.Thread] = None
         self._starting = threading.Lock()
 
+    def reset_in_child(self) -> None:
+        """After a fork: the child has no such thread (yet)."""
+        self.__init__()  # type: ignore[misc]
+
     def call(self, stream: "SoundFile", callbacks: _FileCallbacks, function: Callable[..., Any],
              arguments: tuple[Any, ...], keep: Any) -> Any:
         if threading.get_ident() != threading.main_thread().ident:
@@ -420,6 +424,7 @@ class _OffMain:
 
 
 _off_main = _OffMain()
+os.register_at_fork(after_in_child=_off_main.reset_in_child)
 
 
 def _is_path(source: Any) -> bool:

@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import concurrent.futures
 import copy
+import io
 import multiprocessing
 import pickle
 
@@ -89,3 +90,18 @@ def test_pools_of_processes_return_results_and_raise_errors():
         _same_error(caught.value, _caught("e01_lossless"))
     # The samples that came back are the stream's.
     np.testing.assert_array_equal(pcm_rule(got[1].data), expected("r01_mono_s8").reshape(-1))
+
+
+def _read_file_object(path: str) -> tamrak.ReadResult:
+    with open(path, "rb") as f:
+        return tamrak.read(io.BytesIO(f.read()), dtype="int16")
+
+
+def test_forked_processes_read_file_objects(demo_samples):
+    # The parent's main thread has read through a file object (which starts
+    # the package's thread for such calls); a forked child, which has no
+    # such thread, reads through file objects too.
+    np.testing.assert_array_equal(_read_file_object(str(DEMO)).data, demo_samples)
+    with multiprocessing.get_context("fork").Pool(1) as pool:
+        got = pool.apply_async(_read_file_object, (str(DEMO),)).get(timeout=120)
+    np.testing.assert_array_equal(got.data, demo_samples)
