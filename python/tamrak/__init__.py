@@ -567,13 +567,13 @@ class SoundFile:
         try:
             self._open(file)
             raw = _clib.Info()
-            self._call(_lib.tamrak_info, self._handle, ctypes.byref(raw))
+            self._call_direct(_lib.tamrak_info, self._handle, ctypes.byref(raw))
             self._raw_info = raw
             self._claimed: Optional[int] = None  # walked on first use
             if isinstance(threads, ThreadPool):
                 self._check(threads._lend(self._handle))
             else:
-                self._check(self._call(_lib.tamrak_set_threads, self._handle, count))
+                self._check(self._call_direct(_lib.tamrak_set_threads, self._handle, count))
         except BaseException:
             self.close()
             raise
@@ -618,6 +618,12 @@ class SoundFile:
         if self._callbacks is None:
             return function(*arguments)
         return _off_main.call(self, self._callbacks, function, arguments, keep)
+
+    def _call_direct(self, function: Any, *arguments: Any) -> Any:
+        """A call into the library that never calls back: made here, once no
+        call of the stream runs off the main thread."""
+        with self._busy:
+            return function(*arguments)
 
     # -- result handling
 
@@ -740,7 +746,7 @@ class SoundFile:
 
     def _stop_point(self) -> Optional[Stop]:
         end = _clib.End()
-        self._call(_lib.tamrak_end, self._live(), ctypes.byref(end))
+        self._call_direct(_lib.tamrak_end, self._live(), ctypes.byref(end))
         if not end.known or end.result == _clib.END_OF_STREAM:
             return None
         return Stop(int(end.result), _clib.strerror(end.result), int(end.frames),
@@ -789,7 +795,7 @@ class SoundFile:
         # bounded array and grows it in place (realloc of large blocks moves
         # no pages), trimmed at the end.
         claimed = self._claimed_frames()
-        remaining = claimed - min(int(self._call(_lib.tamrak_tell, handle)), claimed)
+        remaining = claimed - min(int(self._call_direct(_lib.tamrak_tell, handle)), claimed)
         wanted = frames
         if frames < 0 or frames > remaining:
             frames = remaining
@@ -889,7 +895,7 @@ class SoundFile:
             raise ValueError(f"overlap must be at least 0 and less than blocksize ({blocksize}), "
                              f"not {overlap}")
         with self._lock:
-            remaining = self._claimed_frames() - min(int(self._call(_lib.tamrak_tell, self._live())),
+            remaining = self._claimed_frames() - min(int(self._call_direct(_lib.tamrak_tell, self._live())),
                                                      self._claimed_frames())
         if frames < 0 or (frames > remaining and fill_value is None):
             frames = remaining
@@ -913,7 +919,7 @@ class SoundFile:
     def tell(self) -> int:
         """The position, in frames from the start."""
         with self._lock:
-            return int(self._call(_lib.tamrak_tell, self._live()))
+            return int(self._call_direct(_lib.tamrak_tell, self._live()))
 
     def seek(self, frames: int, whence: int = SEEK_SET) -> int:
         """Move the position to ``frames`` (from the start, the position or the
@@ -925,7 +931,7 @@ class SoundFile:
             handle = self._live()
             self._require_decodable()
             if whence == SEEK_CUR:
-                frame += int(self._call(_lib.tamrak_tell, handle))
+                frame += int(self._call_direct(_lib.tamrak_tell, handle))
             elif whence == SEEK_END:
                 frame += self._claimed_frames()
             elif whence != SEEK_SET:
@@ -944,7 +950,7 @@ class SoundFile:
                 if self._on_damage == "raise":
                     stop = self._stop_point() or Stop(result, _clib.strerror(result), 0, 0, 0)
                     raise _damage_error(self._describe(result), result, stop, None)
-            return int(self._call(_lib.tamrak_tell, handle))
+            return int(self._call_direct(_lib.tamrak_tell, handle))
 
     def close(self) -> None:
         """Free the stream (its decoding threads end); later calls raise ValueError."""
