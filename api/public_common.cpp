@@ -39,7 +39,7 @@ int public_refusal(EventKind kind) {
   }
 }
 
-void fill_public_info(TamrakInfo& info, const SoundInfo& sound) {
+void fill_public_info(TamrakInfo& info, const SoundInfo& sound, bool whole) {
   info.sample_rate = sound.sample_rate;
   info.channel_count = sound.channel_count;
   info.transform_code = sound.transform_code;
@@ -47,7 +47,7 @@ void fill_public_info(TamrakInfo& info, const SoundInfo& sound) {
   info.position_degree = sound.position_degree;
   info.lap_factor = sound.lap_factor;
   info.bits_per_sample = sound.bits_per_sample;
-  info.kind = info_kind(sound);
+  info.kind = info_kind(sound, whole);
 }
 
 int info_decodable(const SoundInfo& info) {
@@ -60,12 +60,20 @@ int info_decodable(const SoundInfo& info) {
   return TAMRAK_OK;
 }
 
-std::int32_t info_kind(const SoundInfo& info) {
+std::int32_t info_kind(const SoundInfo& info, bool whole) {
   switch (info_decodable(info)) {
     case TAMRAK_OK: return TAMRAK_KIND_LAPPED;
     case TAMRAK_REFUSED_LOSSLESS: return TAMRAK_KIND_LOSSLESS;
     case TAMRAK_REFUSED_STEREO_0X105: return TAMRAK_KIND_STEREO_0X105;
     case TAMRAK_REFUSED_NEMESIS: return TAMRAK_KIND_NEMESIS;
+    default: break;
+  }
+  // A refused block still names its transform when it is whole.
+  if (!whole) return TAMRAK_KIND_NOT_MIO;
+  switch (info.transform_code) {
+    case TRANSFORM_LAPPED:
+    case TRANSFORM_LAPPED_0X105: return TAMRAK_KIND_LAPPED;
+    case TRANSFORM_LOSSLESS: return TAMRAK_KIND_LOSSLESS;
     default: return TAMRAK_KIND_NOT_MIO;
   }
 }

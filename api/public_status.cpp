@@ -2,8 +2,7 @@
 // block, what the record walk says, and how decoding ended, in one record
 // and one text that every interface reports as it is.
 
-#include <cinttypes>
-#include <cstdio>
+#include <cstddef>
 #include <cstring>
 
 #include "api/public_common.h"
@@ -22,24 +21,50 @@ struct Problem {
   std::uint64_t offset = 0;
 };
 
+// The status's words, put together without the formatted-print machinery
+// (which would more than double what the web module carries for them).
+struct Text {
+  char* at;
+  std::size_t room;  // bytes left, the terminator's included
+
+  Text& operator<<(const char* words) {
+    for (; *words != '\0' && room > 1; ++words, --room) *at++ = *words;
+    *at = '\0';
+    return *this;
+  }
+  Text& operator<<(std::uint64_t value) {
+    char digits[21];
+    char* d = digits + sizeof digits;
+    *--d = '\0';
+    do {
+      *--d = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    return *this << d;
+  }
+  Text& operator<<(std::int32_t value) {
+    if (value < 0) *this << "-";
+    return *this << static_cast<std::uint64_t>(value < 0 ? -std::int64_t{value} : value);
+  }
+};
+
 // Why set-up refuses a block, in words.
-void not_mio_text(const TamrakInfo& info, char* text, std::size_t size) {
+void not_mio_text(const TamrakInfo& info, Text text) {
   if (info.input_size < INFO_END) {
-    std::snprintf(text, size, "not a MIO stream: %" PRIu64 " bytes, too short for the information block",
-                  info.input_size);
+    text << "not a MIO stream: " << info.input_size << " bytes, too short for the information block";
   } else if (info.transform_code != TRANSFORM_LAPPED && info.transform_code != TRANSFORM_LAPPED_0X105) {
-    std::snprintf(text, size, "not a lapped-transform MIO stream");
+    text << "not a lapped-transform MIO stream";
   } else if (info.coder_code != CODER_HUFFMAN && info.coder_code != CODER_HUFFMAN_ALT &&
              info.coder_code != CODER_NEMESIS) {
-    std::snprintf(text, size, "unknown coder code %" PRId32, info.coder_code);
+    text << "unknown coder code " << info.coder_code;
   } else if (info.channel_count < 1 || info.channel_count > 2) {
-    std::snprintf(text, size, "channel count %" PRIu32 " (1 or 2 only)", info.channel_count);
+    text << "channel count " << std::uint64_t{info.channel_count} << " (1 or 2 only)";
   } else if (info.bits_per_sample != 16) {
-    std::snprintf(text, size, "%" PRIu32 " bits per sample (16 only)", info.bits_per_sample);
+    text << std::uint64_t{info.bits_per_sample} << " bits per sample (16 only)";
   } else if (info.position_degree < 8 || info.position_degree > 12) {
-    std::snprintf(text, size, "position degree %" PRIu32 " (8 to 12 only)", info.position_degree);
+    text << "position degree " << std::uint64_t{info.position_degree} << " (8 to 12 only)";
   } else {
-    std::snprintf(text, size, "lap factor %" PRIu32 " (1 only)", info.lap_factor);
+    text << "lap factor " << std::uint64_t{info.lap_factor} << " (1 only)";
   }
 }
 
@@ -51,30 +76,25 @@ const char* refused_kind_text(std::int32_t kind) {
   }
 }
 
-void problem_text(const TamrakStatus& st, char* text, std::size_t size) {
-  const char* after = "";
+void problem_text(const TamrakStatus& st, Text text) {
+  const auto at_record = [&st](Text& t) -> Text& {
+    return t << "record " << st.record_index << " (byte " << st.byte_offset << ")";
+  };
   switch (st.problem) {
-    case TAMRAK_PROBLEM_NONE: text[0] = '\0'; return;
-    case TAMRAK_PROBLEM_REFUSED_KIND: std::snprintf(text, size, "%s", refused_kind_text(st.kind)); return;
+    case TAMRAK_PROBLEM_NONE: text << ""; return;
+    case TAMRAK_PROBLEM_REFUSED_KIND: text << refused_kind_text(st.kind); return;
     case TAMRAK_PROBLEM_CUT_INFORMATION_BLOCK:
-      std::snprintf(text, size, "the file ends inside the information block (byte %" PRIu64 ")",
-                    st.byte_offset);
+      text << "the file ends inside the information block (byte " << st.byte_offset << ")";
       return;
     case TAMRAK_PROBLEM_CUT_HEADERS:
-    case TAMRAK_PROBLEM_CUT_PAYLOAD:
-      std::snprintf(text, size, "the file ends inside record %" PRIu64 " (byte %" PRIu64 ")",
-                    st.record_index, st.byte_offset);
+    case TAMRAK_PROBLEM_CUT_PAYLOAD: at_record(text << "the file ends inside "); return;
+    case TAMRAK_PROBLEM_READ_FAILED: at_record(text << "reading the input failed at "); return;
+    case TAMRAK_PROBLEM_PACKET_TOO_LARGE:
+      at_record(text << "decoding stopped at ") << ": a packet too large to decode";
       return;
-    case TAMRAK_PROBLEM_READ_FAILED:
-      std::snprintf(text, size, "reading the input failed at record %" PRIu64 " (byte %" PRIu64 ")",
-                    st.record_index, st.byte_offset);
-      return;
-    case TAMRAK_PROBLEM_PACKET_TOO_LARGE: after = ": a packet too large to decode"; break;
-    case TAMRAK_PROBLEM_OUT_OF_MEMORY: after = ": out of memory"; break;
-    default: break;
+    case TAMRAK_PROBLEM_OUT_OF_MEMORY: at_record(text << "decoding stopped at ") << ": out of memory"; return;
+    default: at_record(text << "decoding stopped at "); return;
   }
-  std::snprintf(text, size, "decoding stopped at record %" PRIu64 " (byte %" PRIu64 ")%s",
-                st.record_index, st.byte_offset, after);
 }
 
 std::int32_t stop_problem(int result) {
@@ -108,7 +128,7 @@ int walk_problem(TamrakStream& s, TamrakStatus& st, Problem& found) {
   st.claims_known = at >= size ? 1 : 0;
   if (at < size) {
     found = {TAMRAK_PROBLEM_CUT_HEADERS, index.frontier.index, at};
-  } else if (at > size) {
+  } else if (at > size && index.frontier.index > 0) {
     found = {TAMRAK_PROBLEM_CUT_PAYLOAD, index.frontier.index - 1, index.last_offset};
   }
   return TAMRAK_OK;
@@ -118,9 +138,26 @@ std::int32_t status_of(std::int32_t problem) {
   switch (problem) {
     case TAMRAK_PROBLEM_NONE: return TAMRAK_STATUS_OK;
     case TAMRAK_PROBLEM_NOT_MIO:
+    case TAMRAK_PROBLEM_REFUSED_BLOCK:
     case TAMRAK_PROBLEM_REFUSED_KIND: return TAMRAK_STATUS_REFUSED;
     case TAMRAK_PROBLEM_OUT_OF_MEMORY: return TAMRAK_STATUS_FAILED;
     default: return TAMRAK_STATUS_DAMAGED;
+  }
+}
+
+// What a run decoded from the first record to the end of the records says
+// of them, as a walk would: every record's headers were read on the way.
+void decoded_records(const TamrakStream& s, TamrakStatus& st, Problem& found) {
+  const std::uint64_t size = s.input.size;
+  const std::uint64_t at = s.end.record_offset;
+  st.records = s.end.record_index;
+  st.claimed_frames = s.end.frames;
+  st.fresh_model_records = s.decoded_fresh;
+  st.claims_known = at >= size ? 1 : 0;
+  if (at < size) {
+    found = {TAMRAK_PROBLEM_CUT_HEADERS, s.end.record_index, at};
+  } else if (at > size && s.end.record_index > 0) {
+    found = {TAMRAK_PROBLEM_CUT_PAYLOAD, s.end.record_index - 1, s.decoded_last_offset};
   }
 }
 
@@ -139,36 +176,44 @@ int fill_status(TamrakStream& s, TamrakStatus& st) {
   }
   int result = TAMRAK_OK;
   Problem found;
+  Problem records;
+  // The records of a stream that names a kind: from the run that decoded
+  // them all when there was one, else from the walk of their headers.
+  if (info.kind != TAMRAK_KIND_NOT_MIO) {
+    if (st.decoded != 0 && s.end.result == TAMRAK_END_OF_STREAM && !s.index.done) {
+      decoded_records(s, st, records);
+    } else {
+      result = walk_problem(s, st, records);
+    }
+  }
   if (info.kind == TAMRAK_KIND_NOT_MIO) {
     found.problem = TAMRAK_PROBLEM_NOT_MIO;
+  } else if (info.kind == TAMRAK_KIND_LAPPED && info.decodable == TAMRAK_NOT_LAPPED_STREAM) {
+    found.problem = TAMRAK_PROBLEM_REFUSED_BLOCK;
+  } else if (info.kind != TAMRAK_KIND_LAPPED) {
+    found.problem = TAMRAK_PROBLEM_REFUSED_KIND;
+  } else if (info.decodable == TAMRAK_OUT_OF_MEMORY) {
+    found = {TAMRAK_PROBLEM_OUT_OF_MEMORY, 0, FIRST_RECORD_OFFSET};
+  } else if (s.input.size < INFO_END) {
+    found = {TAMRAK_PROBLEM_CUT_INFORMATION_BLOCK, 0, SOUND_INFO_OFFSET};
+  } else if (st.decoded != 0 && s.end.result != TAMRAK_END_OF_STREAM) {
+    // Every record before the stop was read and decoded: nothing the walk
+    // finds lies before it, and a walk that could not read is no problem
+    // of the stream's.
+    found = {stop_problem(s.end.result), s.end.record_index, s.end.record_offset};
+    result = TAMRAK_OK;
   } else {
-    Problem walk;
-    result = walk_problem(s, st, walk);
-    if (info.kind != TAMRAK_KIND_LAPPED) {
-      found.problem = TAMRAK_PROBLEM_REFUSED_KIND;
-    } else if (info.decodable == TAMRAK_OUT_OF_MEMORY) {
-      found = {TAMRAK_PROBLEM_OUT_OF_MEMORY, 0, FIRST_RECORD_OFFSET};
-    } else if (s.input.size < INFO_END) {
-      found = {TAMRAK_PROBLEM_CUT_INFORMATION_BLOCK, 0, SOUND_INFO_OFFSET};
-    } else {
-      // The earliest of what decoding met and what the walk found; at one
-      // record, what decoding met.
-      Problem stop;
-      if (st.decoded != 0) stop = {stop_problem(s.end.result), s.end.record_index, s.end.record_offset};
-      const bool walk_first = walk.problem != TAMRAK_PROBLEM_NONE &&
-                              (stop.problem == TAMRAK_PROBLEM_NONE || walk.index < stop.index);
-      found = walk_first ? walk : stop;
-    }
+    found = records;
   }
   if (found.problem == TAMRAK_PROBLEM_NONE) found = Problem{};
   st.problem = found.problem;
   st.record_index = found.index;
   st.byte_offset = found.offset;
   st.status = status_of(found.problem);
-  if (found.problem == TAMRAK_PROBLEM_NOT_MIO) {
-    not_mio_text(info, st.text, sizeof st.text);
+  if (found.problem == TAMRAK_PROBLEM_NOT_MIO || found.problem == TAMRAK_PROBLEM_REFUSED_BLOCK) {
+    not_mio_text(info, Text{st.text, sizeof st.text});
   } else {
-    problem_text(st, st.text, sizeof st.text);
+    problem_text(st, Text{st.text, sizeof st.text});
   }
   return result;
 }
@@ -202,6 +247,7 @@ const char* tamrak_problem_name(int problem) noexcept {
   switch (problem) {
     case TAMRAK_PROBLEM_NONE: return "none";
     case TAMRAK_PROBLEM_NOT_MIO: return "not_mio";
+    case TAMRAK_PROBLEM_REFUSED_BLOCK: return "refused_block";
     case TAMRAK_PROBLEM_REFUSED_KIND: return "refused_kind";
     case TAMRAK_PROBLEM_CUT_INFORMATION_BLOCK: return "cut_information_block";
     case TAMRAK_PROBLEM_CUT_HEADERS: return "cut_headers";
@@ -226,7 +272,7 @@ int tamrak_info_from_bytes(TamrakInfo* info, const void* block, std::size_t size
   if (size != 0) std::memcpy(bytes, block, size < SOUND_INFO_SIZE ? size : SOUND_INFO_SIZE);
   const SoundInfo sound = sound_info_from_bytes(bytes);
   *info = TamrakInfo{};
-  fill_public_info(*info, sound);
+  fill_public_info(*info, sound, size >= SOUND_INFO_SIZE);
   info->decodable = info_decodable(sound);
   return TAMRAK_OK;
 }

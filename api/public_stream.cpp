@@ -81,7 +81,10 @@ int failed_packet(TamrakStream& s, int result, const DecodeEvent& event, bool re
 // The packet at the cursor decoded: one more record of the run from the
 // first, when the run reached it.
 void count_decoded(TamrakStream& s) {
-  if (s.cursor.index == s.decoded_through) ++s.decoded_through;
+  if (s.cursor.index != s.decoded_through) return;
+  ++s.decoded_through;
+  s.decoded_last_offset = s.cursor.offset;
+  if (packet_fresh_model(s.cursor.packet)) ++s.decoded_fresh;
 }
 
 // ---- Decoding ---------------------------------------------------------------
@@ -381,7 +384,7 @@ int finish_open(TamrakStream** out, std::unique_ptr<TamrakStream> s) {
   }
   const SoundInfo sound = sound_info_from_bytes(info_bytes);
   s->state.info = sound;
-  fill_public_info(s->info, sound);
+  fill_public_info(s->info, sound, s->input.size >= SOUND_INFO_OFFSET + SOUND_INFO_SIZE);
   s->info.input_size = s->input.size;
   if (bit_stream_init(s->bits, READ_BUFFER_SIZE) != 0) {
     s->info.decodable = TAMRAK_OUT_OF_MEMORY;

@@ -129,8 +129,11 @@ struct TamrakStream {
   TamrakEnd end{};
   bool end_certain = false;
   // Records from the first decoded one after another without a stop: a
-  // stop at or before this index is certain.
+  // stop at or before this index is certain. Of those, the offset of the
+  // last, and how many start a fresh model.
   std::uint64_t decoded_through = 0;
+  std::uint64_t decoded_last_offset = 0;
+  std::uint64_t decoded_fresh = 0;
   tamrak::SeekIndex index;
 
   std::vector<std::int16_t> pcm;  // the current packet's samples when decoded here

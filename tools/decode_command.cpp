@@ -27,7 +27,7 @@
 #include "tools/batch.h"
 #include "tools/commands.h"
 #include "tools/file_conversion.h"
-#include "driver/stream_survey.h"
+#include "tools/stream_facts.h"
 
 namespace tamrak {
 namespace {
@@ -300,10 +300,10 @@ void decode_one(std::size_t index, std::vector<FileReport>& reports, const Decod
   }
   Watched watched{watch, index};
   if (watch.progress->shown) {
-    StreamSurvey survey;
-    if (survey_stream(input.file, survey) == TAMRAK_OK) {
-      watched.expected = static_cast<off_t>(WAV_HEADER_BYTES + survey.claimed_samples *
-                                                                   survey.info.channel_count * 2);
+    StreamFacts facts;
+    if (stream_facts(input.file, facts) == TAMRAK_OK) {
+      watched.expected = static_cast<off_t>(WAV_HEADER_BYTES + facts.status.claimed_frames *
+                                                                   facts.info.channel_count * 2);
     }
     const std::lock_guard lock(watch.mutex);
     progress_file(*watch.progress, watch.finished, file_name(report.path), 0);

@@ -18,13 +18,7 @@
 // (read once, front to back; give its `size` when it is known).
 
 // Library results (include/tamrak/tamrak.h).
-const RESULT = {
-  OK: 0,
-  PACKET_FAILED: 1,
-  END_OF_STREAM: 2,
-  PACKET_TOO_LARGE: 3,
-  NOT_LAPPED_STREAM: 6,
-};
+const RESULT = { OK: 0 };
 
 // Positions in the module's facts table (web/wasm/tamrak_web.cpp).
 const FACT = {
@@ -40,17 +34,24 @@ const FACT = {
   INPUT_SIZE: 9,
   RECORDS: 10,
   FRAMES_CLAIMED: 11,
-  CUT: 12,
-  CUT_RECORD: 13,
-  CUT_OFFSET: 14,
+  STATUS: 12,
+  PROBLEM_RECORD: 13,
+  PROBLEM_OFFSET: 14,
   RECORD_INDEX: 15,
   RECORD_OFFSET: 16,
   NEXT_OFFSET: 17,
   VALUES: 18,
   RECORD_END: 19,
   KIND: 20,
-  COUNT: 21,
+  PROBLEM: 21,
+  CLAIMS_KNOWN: 22,
+  COUNT: 23,
 };
+
+// The library's problems that lie at no record, and those of a cut file
+// (TAMRAK_PROBLEM_*, include/tamrak/tamrak.h).
+const PROBLEMS_WITHOUT_PLACE = [0, 1, 2, 10]; // none, not MIO, refused kind, refused block
+const CUT_PROBLEMS = [3, 4, 5]; // inside the information block, a record's headers, a payload
 
 const WAV_HEADER_SIZE = 44;
 const WAV_LARGEST_DATA = 0xffffffff - 36;
@@ -59,16 +60,12 @@ const WAV_LARGEST_DATA = 0xffffffff - 36;
 // that, or when nothing is claimed yet, it grows as needed.
 const INITIAL_VALUES_LIMIT = 1 << 28;
 const UNKNOWN_START_VALUES = 1 << 16;
-const INFO_END = 132 + 40; // the information block's last byte + 1
 const RECORD_HEADERS = 24; // a record header and its packet header
 // The library reads its input in 32 KiB pieces, which may pass a record's
 // end; bytes are kept ready this far beyond the record being decoded.
 const READ_AHEAD = 1 << 16;
 const SLICE = 1 << 20; // bytes read from a Blob at once
 const KIND_NOT_MIO = 0; // TAMRAK_KIND_NOT_MIO: the information block names no MIO stream
-const TRANSFORM_LAPPED = 5;
-const TRANSFORM_LAPPED_0X105 = 0x105;
-const TRANSFORM_LOSSLESS = 0x03020000;
 const HUFFMAN_CODERS = [-1, -4];
 const CODER_NEMESIS = -16;
 
@@ -380,51 +377,16 @@ function closeSession(opened) {
   opened?.wasm.source.close?.();
 }
 
-function streamKind(transformCode) {
-  switch (transformCode) {
-    case TRANSFORM_LAPPED:
-      return "lapped";
-    case TRANSFORM_LAPPED_0X105:
-      return "lapped_0x105";
-    case TRANSFORM_LOSSLESS:
-      return "lossless";
-    default:
-      return "unknown";
-  }
-}
-
-// Why a stream is refused, in miotool's words ("" when it is not).
-function refusalReason(facts, result) {
-  switch (result) {
-    case -1:
-      return "lossless stream";
-    case -2:
-      return "stereo stream with transform code 0x105";
-    case -3:
-      return "NEMESIS-coded stream";
-    case RESULT.NOT_LAPPED_STREAM:
-      break;
-    default:
-      return "";
-  }
-  const inputSize = facts[FACT.INPUT_SIZE];
-  if (inputSize < INFO_END) {
-    return `not a MIO stream: ${inputSize} bytes, too short for the information block`;
-  }
-  const kind = streamKind(facts[FACT.TRANSFORM_CODE]);
-  const coder = facts[FACT.CODER_CODE];
-  const channels = facts[FACT.CHANNEL_COUNT];
-  const bits = facts[FACT.BITS_PER_SAMPLE];
-  const degree = facts[FACT.POSITION_DEGREE];
-  const lap = facts[FACT.LAP_FACTOR];
-  if (kind === "unknown") return "not a lapped-transform MIO stream";
-  if (kind === "lossless") return "lossless stream";
-  if (!HUFFMAN_CODERS.includes(coder) && coder !== CODER_NEMESIS) return `unknown coder code ${coder}`;
-  if (channels < 1 || channels > 2) return `channel count ${channels} (1 or 2 only)`;
-  if (bits !== 16) return `${bits} bits per sample (16 only)`;
-  if (degree < 8 || degree > 12) return `position degree ${degree} (8 to 12 only)`;
-  if (lap !== 1) return `lap factor ${lap} (1 only)`;
-  return "information block refused";
+// The library's status of the session's stream as the facts now hold it
+// (after a survey, or once decoding ended): {status, problem, stoppedAt},
+// stoppedAt being the record and byte the problem lies at, or null.
+function statusOf(wasm, session, facts) {
+  const placed = !PROBLEMS_WITHOUT_PLACE.includes(facts[FACT.PROBLEM]);
+  return {
+    status: cString(wasm, wasm.exports.tamrak_web_status_name(facts[FACT.STATUS])),
+    problem: cString(wasm, wasm.exports.tamrak_web_status_text(session)),
+    stoppedAt: placed ? { record: facts[FACT.PROBLEM_RECORD], byte: facts[FACT.PROBLEM_OFFSET] } : null,
+  };
 }
 
 function coderName(code) {
@@ -433,7 +395,8 @@ function coderName(code) {
   return "unknown";
 }
 
-function infoFromFacts(facts, surveyed) {
+// What the headers say; the status facts are there after a survey.
+function infoFromFacts(wasm, session, facts, surveyed) {
   const sampleRate = facts[FACT.SAMPLE_RATE];
   const framesClaimed = surveyed ? facts[FACT.FRAMES_CLAIMED] : null;
   const decodable = facts[FACT.DECODABLE];
@@ -441,7 +404,7 @@ function infoFromFacts(facts, surveyed) {
   return {
     sampleRate,
     channels: facts[FACT.CHANNEL_COUNT],
-    kind: streamKind(facts[FACT.TRANSFORM_CODE]),
+    kind: cString(wasm, wasm.exports.tamrak_web_kind_name(facts[FACT.KIND])),
     transformCode: facts[FACT.TRANSFORM_CODE],
     coder: coderName(facts[FACT.CODER_CODE]),
     coderCode: facts[FACT.CODER_CODE],
@@ -452,10 +415,10 @@ function infoFromFacts(facts, surveyed) {
     records: surveyed ? facts[FACT.RECORDS] : null,
     framesClaimed,
     duration: framesClaimed !== null && sampleRate > 0 ? framesClaimed / sampleRate : null,
-    cut: surveyed ? facts[FACT.CUT] !== 0 : null,
+    cut: surveyed ? CUT_PROBLEMS.includes(facts[FACT.PROBLEM]) : null,
     decodable: decodable === 0,
     notMio: !mio,
-    problem: refusalReason(facts, decodable),
+    problem: surveyed && decodable !== 0 ? statusOf(wasm, session, facts).problem : "",
   };
 }
 
@@ -500,7 +463,7 @@ export async function info(input, options = {}) {
     opened = await openSession(source, options);
     const { wasm, session } = opened;
     wasm.exports.tamrak_web_survey(session);
-    const out = infoFromFacts(readFacts(wasm, session), true);
+    const out = infoFromFacts(wasm, session, readFacts(wasm, session), true);
     out.status = out.decodable ? "ok" : "refused";
     return out;
   } catch (error) {
@@ -542,7 +505,7 @@ export async function decodeEach(input, options = {}) {
     const { wasm, session } = opened;
     if (source.sync) wasm.exports.tamrak_web_survey(session);
     let facts = readFacts(wasm, session);
-    head = infoFromFacts(facts, source.sync);
+    head = infoFromFacts(wasm, session, facts, source.sync);
     onHead?.(head);
     const channels = head.channels;
     const inputSize = head.inputSize;
@@ -592,26 +555,9 @@ export async function decodeEach(input, options = {}) {
       notMio: head.notMio,
       info: head,
     };
-    const record = facts[FACT.RECORD_INDEX];
-    const byte = facts[FACT.RECORD_OFFSET];
-    if (result === RESULT.END_OF_STREAM) {
-      if (facts[FACT.CUT] !== 0) {
-        out.status = "damaged";
-        out.stoppedAt = { record: facts[FACT.CUT_RECORD], byte: facts[FACT.CUT_OFFSET] };
-        out.problem = `the file ends inside record ${out.stoppedAt.record} (byte ${out.stoppedAt.byte})`;
-      }
-    } else if (result === RESULT.PACKET_FAILED || result === RESULT.PACKET_TOO_LARGE) {
-      out.status = "damaged";
-      out.stoppedAt = { record, byte };
-      out.problem = `decoding stopped at record ${record} (byte ${byte})`;
-      if (result === RESULT.PACKET_TOO_LARGE) out.problem += ": a packet too large to decode";
-    } else if (result < 0 || result === RESULT.NOT_LAPPED_STREAM) {
-      out.status = "refused";
-      out.problem = refusalReason(facts, result) || "refused kind of stream";
-    } else {
-      out.status = "error";
-      out.problem = cString(wasm, wasm.exports.tamrak_web_result_text(result));
-    }
+    // Decoding ended: the library's status says how.
+    Object.assign(out, statusOf(wasm, session, facts));
+    if (!head.decodable) head.problem = out.problem;
     if (onProgress && reported !== 100) onProgress(1);
     return out;
   } catch (error) {

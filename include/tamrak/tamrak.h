@@ -139,15 +139,15 @@ enum {
 /** Kinds of stream, as the library sees the information block
  * (TamrakInfo.kind, TamrakStatus.kind; tamrak_kind_name names them). */
 enum {
-  /** Not a MIO stream this library knows: the information block is refused
-   * (TamrakInfo.decodable TAMRAK_NOT_LAPPED_STREAM: an unknown transform or
-   * coder, a channel count, sample width, block degree or lap factor outside
-   * the format's, or an input too short to hold the block). */
+  /** Not a MIO stream this library knows: an unknown transform code, or an
+   * input too short to hold the information block that the block's bytes
+   * present do not make one this library takes. */
   TAMRAK_KIND_NOT_MIO = 0,
-  /** The lapped transform (code 5, or 0x105 with one channel): decoded. */
+  /** The lapped transform (code 5, or 0x105 with one channel): decoded when
+   * the rest of the block is of the format's (`decodable` TAMRAK_OK), else
+   * refused with TAMRAK_NOT_LAPPED_STREAM. */
   TAMRAK_KIND_LAPPED = 1,
-  /** A lossless stream (transform code 0x03020000) of a shape the format
-   * knows: refused. */
+  /** A lossless stream (transform code 0x03020000): refused. */
   TAMRAK_KIND_LOSSLESS = 2,
   /** A stereo stream with transform code 0x105: refused. */
   TAMRAK_KIND_STEREO_0X105 = 3,
@@ -187,7 +187,8 @@ typedef struct TamrakInfo {
  * into `*info`, judged by exactly the rules tamrak_open_* applies: `kind`
  * and `decodable` as a stream opened on those bytes would have them (never
  * TAMRAK_OUT_OF_MEMORY; nothing is allocated), `input_size` 0. For a type
- * finder: a `kind` other than TAMRAK_KIND_NOT_MIO is a MIO stream.
+ * finder: a `kind` other than TAMRAK_KIND_NOT_MIO is a MIO stream, and
+ * `decodable` tells whether its packets decode.
  * TAMRAK_OK; TAMRAK_INVALID_ARGUMENT for a null `info`, or a null `block`
  * with a `size` other than 0. */
 TAMRAK_API int tamrak_info_from_bytes(TamrakInfo* info, const void* block,
@@ -431,6 +432,9 @@ enum {
   TAMRAK_PROBLEM_NONE = 0,
   /** Not a MIO stream (kind TAMRAK_KIND_NOT_MIO). */
   TAMRAK_PROBLEM_NOT_MIO = 1,
+  /** A lapped-transform block that set-up refuses: a coder, channel count,
+   * sample width, block degree or lap factor outside the format's. */
+  TAMRAK_PROBLEM_REFUSED_BLOCK = 10,
   /** A refused kind (lossless, stereo 0x105, NEMESIS), whatever decoding
    * met: such a stream gives no samples. */
   TAMRAK_PROBLEM_REFUSED_KIND = 2,
@@ -509,10 +513,10 @@ TAMRAK_API int tamrak_status(TamrakStream* stream, TamrakStatus* status) TAMRAK_
  * "error"; "unknown" for any other value. Never null. */
 TAMRAK_API const char* tamrak_status_name(int status) TAMRAK_NOEXCEPT;
 
-/** The stable name of a TAMRAK_PROBLEM_*: "none", "not_mio", "refused_kind",
- * "cut_information_block", "cut_headers", "cut_payload", "packet_failed",
- * "packet_too_large", "read_failed", "out_of_memory"; "unknown" for any
- * other value. Never null. */
+/** The stable name of a TAMRAK_PROBLEM_*: "none", "not_mio", "refused_block",
+ * "refused_kind", "cut_information_block", "cut_headers", "cut_payload",
+ * "packet_failed", "packet_too_large", "read_failed", "out_of_memory";
+ * "unknown" for any other value. Never null. */
 TAMRAK_API const char* tamrak_problem_name(int problem) TAMRAK_NOEXCEPT;
 
 /* ---- Records and packets ---------------------------------------------------------- */

@@ -115,7 +115,6 @@ _TYPES: dict[str, tuple[type, Any, _Conversion]] = {
     "int32": (np.int32, _lib.tamrak_read_s16, _into_int32),
     "int16": (np.int16, _lib.tamrak_read_s16, None),
 }
-_KINDS = {5: "lapped", 0x105: "lapped_0x105", 0x03020000: "lossless"}
 _CODERS = {-1: "huffman", -4: "huffman", -16: "NEMESIS"}
 # Frames a whole-stream read allocates at first, whatever the records claim
 # (a damaged file may claim far more than it holds); the array grows from there.
@@ -177,6 +176,21 @@ def _error_class(result: int) -> type[Error]:
     return DamagedError
 
 
+def _status_class(status: _clib.Status) -> type[Error]:
+    """The exception for a stream the C library finds refused or damaged."""
+    if status.status == _clib.STATUS_REFUSED:
+        return RefusedError if status.problem == _clib.PROBLEM_REFUSED_KIND else NotMioError
+    return DamagedError
+
+
+def _status_text(status: _clib.Status) -> str:
+    return str(status.text.decode("utf-8", "replace"))
+
+
+def _kind_name(kind: int) -> str:
+    return str(_lib.tamrak_kind_name(kind).decode("ascii"))
+
+
 # ---- Records ------------------------------------------------------------------
 
 
@@ -189,6 +203,9 @@ class Stop:
     frames: int  #: frames the stream gave in all
     record_index: int  #: the record at which decoding stopped, from 0
     record_offset: int  #: the byte offset of that record's header
+    #: what is wrong, as the C library names it: "packet_failed",
+    #: "packet_too_large", "cut_headers", "cut_payload", "cut_information_block", ...
+    problem: str = ""
 
 
 @dataclass(frozen=True)
@@ -201,7 +218,7 @@ class Info:
     channels: int
     frames: int  #: frames per channel the records claim
     duration: float  #: frames / samplerate, in seconds
-    kind: str  #: "lapped", "lapped_0x105", "lossless" or "unknown"
+    kind: str  #: "lapped", "lossless", "stereo_0x105", "nemesis" or "not_mio"
     transform_code: int
     coder: str  #: "huffman", "NEMESIS" or "unknown"
     coder_code: int
@@ -646,10 +663,36 @@ class SoundFile:
         text = _clib.strerror(result)
         return f"{self._label}: {text}" if self._label else text
 
+    def _status(self) -> _clib.Status:
+        status = _clib.Status()
+        self._call(_lib.tamrak_status, self._live(), ctypes.byref(status))
+        return status
+
     def _require_decodable(self) -> None:
         decodable = self._raw_info.decodable
         if decodable != _clib.OK:
-            raise _error_class(decodable)(self._describe(decodable), decodable)
+            status = self._status()
+            raise _status_class(status)(self._describe_status(status), decodable)
+
+    def _describe_status(self, status: _clib.Status) -> str:
+        text = _status_text(status)
+        return f"{self._label}: {text}" if self._label else text
+
+    def _stop_error(self, result: int, data: Optional[Array]) -> Optional[Error]:
+        """The error for a read or seek that ended with `result`, as the
+        stream's status tells it; None when the stream is whole so far."""
+        status = self._status()
+        if status.status == _clib.STATUS_REFUSED:
+            return _status_class(status)(self._describe_status(status), int(status.decodable))
+        if status.decoded and status.status == _clib.STATUS_DAMAGED:
+            return DamagedError(self._describe_status(status), int(status.result),
+                                self._stop_point(status), data)
+        if result == _clib.END_OF_STREAM:
+            return None
+        # Decoding stopped where a seek began past packets it did not check.
+        stop = Stop(result, _clib.strerror(result),
+                    int(self._call_direct(_lib.tamrak_tell, self._live())), 0, 0)
+        return _damage_error(self._describe(result), result, stop, data)
 
     def _live(self) -> ctypes.c_void_p:
         if not self._handle:
@@ -667,13 +710,15 @@ class SoundFile:
     def mode(self) -> str:
         return self._mode
 
+    # A file that is not a MIO stream has no rate, channels or frames: 0.
+
     @property
     def samplerate(self) -> int:
-        return int(self._raw_info.sample_rate)
+        return int(self._raw_info.sample_rate) if self._raw_info.kind != _clib.KIND_NOT_MIO else 0
 
     @property
     def channels(self) -> int:
-        return int(self._raw_info.channel_count)
+        return int(self._raw_info.channel_count) if self._raw_info.kind != _clib.KIND_NOT_MIO else 0
 
     @property
     def frames(self) -> int:
@@ -698,8 +743,8 @@ class SoundFile:
 
     @property
     def subtype(self) -> str:
-        """The kind of stream in capitals: "LAPPED", "LAPPED_0X105", "LOSSLESS", "UNKNOWN"."""
-        return _KINDS.get(int(self._raw_info.transform_code), "unknown").upper()
+        """The kind of stream in capitals: "LAPPED", "LOSSLESS", "STEREO_0X105", "NEMESIS", "NOT_MIO"."""
+        return _kind_name(int(self._raw_info.kind)).upper()
 
     @property
     def endian(self) -> str:
@@ -722,6 +767,8 @@ class SoundFile:
         return ""
 
     def _claimed_frames(self) -> int:
+        if self._raw_info.kind == _clib.KIND_NOT_MIO:
+            return 0
         if self._claimed is None:
             claimed = ctypes.c_uint64()
             self._check(self._call(_lib.tamrak_frames_claimed, self._live(), ctypes.byref(claimed)))
@@ -736,7 +783,7 @@ class SoundFile:
     def info(self) -> Info:
         """What the stream holds (as :func:`info` tells)."""
         with self._lock:
-            return _make_info(self._raw_info, self._claimed_frames(), self._name)
+            return _make_info(self._raw_info, self._claimed_frames(), self._status(), self._name)
 
     @property
     def stop(self) -> Optional[Stop]:
@@ -744,13 +791,13 @@ class SoundFile:
         with self._lock:
             return self._stop_point()
 
-    def _stop_point(self) -> Optional[Stop]:
-        end = _clib.End()
-        self._call_direct(_lib.tamrak_end, self._live(), ctypes.byref(end))
-        if not end.known or end.result == _clib.END_OF_STREAM:
+    def _stop_point(self, status: Optional[_clib.Status] = None) -> Optional[Stop]:
+        status = status or self._status()
+        if not status.decoded or status.status != _clib.STATUS_DAMAGED:
             return None
-        return Stop(int(end.result), _clib.strerror(end.result), int(end.frames),
-                    int(end.record_index), int(end.record_offset))
+        return Stop(int(status.result), _status_text(status), int(status.decoded_frames),
+                    int(status.record_index), int(status.byte_offset),
+                    _lib.tamrak_problem_name(status.problem).decode("ascii"))
 
     # -- reading
 
@@ -785,6 +832,8 @@ class SoundFile:
                 frames = len(out)
             rows = out.reshape(len(out), channels)
             got, result = self._decode(handle, rows, 0, frames)
+            if result == _clib.OK and got == frames and frames >= self._remaining(handle):
+                result = self._meet_end(handle, rows)
             if fill_value is None or result not in (_clib.OK, _clib.END_OF_STREAM):
                 return out[:got], result
             out[got:] = fill_value
@@ -794,10 +843,10 @@ class SoundFile:
         # may claim far more than it holds, so a large read starts from a
         # bounded array and grows it in place (realloc of large blocks moves
         # no pages), trimmed at the end.
-        claimed = self._claimed_frames()
-        remaining = claimed - min(int(self._call_direct(_lib.tamrak_tell, handle)), claimed)
+        remaining = self._remaining(handle)
         wanted = frames
-        if frames < 0 or frames > remaining:
+        to_the_end = frames < 0 or frames >= remaining
+        if to_the_end:
             frames = remaining
         if fill_value is None or wanted < 0:
             wanted = frames
@@ -811,6 +860,8 @@ class SoundFile:
                 break
             size = min(size * 2, frames)
             data.resize((size, channels), refcheck=False)
+        if to_the_end and result == _clib.OK:
+            result = self._meet_end(handle, data)
         # The frames asked for beyond the end take fill_value; a stop before
         # the end is never filled over.
         ended = result in (_clib.OK, _clib.END_OF_STREAM)
@@ -822,6 +873,20 @@ class SoundFile:
         if not always_2d and channels == 1:
             data = data.reshape(-1)
         return data, result
+
+    def _remaining(self, handle: ctypes.c_void_p) -> int:
+        claimed = self._claimed_frames()
+        return claimed - min(int(self._call_direct(_lib.tamrak_tell, handle)), claimed)
+
+    def _meet_end(self, handle: ctypes.c_void_p, rows: Array) -> int:
+        """Every claimed frame came: one more read meets the end, after which
+        the stream's status tells whether it was whole (its result)."""
+        _, function, conversion = _TYPES[rows.dtype.name]
+        native_type = rows.dtype if conversion is None else (
+            np.int16 if rows.dtype == np.int32 else np.float32)
+        spare = np.empty((1, rows.shape[1]), dtype=native_type)
+        got = ctypes.c_uint64()
+        return int(self._call(function, handle, spare.ctypes.data, 1, ctypes.byref(got), keep=spare))
 
     def _decode(self, handle: ctypes.c_void_p, rows: Array, first: int, count: int) -> tuple[int, int]:
         """Decode up to ``count`` frames into rows[first:]: (frames given, result)."""
@@ -851,16 +916,16 @@ class SoundFile:
         return done, result
 
     def _finish_read(self, data: Array, result: int) -> Array:
-        if result in (_clib.OK, _clib.END_OF_STREAM):
+        if result == _clib.OK:
             return data
         self._raise_pending()
         if result == _clib.OUT_OF_MEMORY:
             raise MemoryError(_clib.strerror(result))
         if result == _clib.READ_FAILED:
-            raise OSError(f"tamrak: {_clib.strerror(result)}: {self._label or 'the input'}")
-        if result < 0 or result == _clib.NOT_LAPPED_STREAM or self._on_damage == "raise":
-            stop = self._stop_point() or Stop(result, _clib.strerror(result), 0, 0, 0)
-            raise _damage_error(self._describe(result), result, stop, data)
+            raise OSError(f"tamrak: {_status_text(self._status())}: {self._label or 'the input'}")
+        error = self._stop_error(result, data)
+        if error is not None and (not isinstance(error, DamagedError) or self._on_damage == "raise"):
+            raise error
         return data
 
     def blocks(self, blocksize: Optional[int] = None, overlap: int = 0, frames: int = -1,
@@ -895,8 +960,7 @@ class SoundFile:
             raise ValueError(f"overlap must be at least 0 and less than blocksize ({blocksize}), "
                              f"not {overlap}")
         with self._lock:
-            remaining = self._claimed_frames() - min(int(self._call_direct(_lib.tamrak_tell, self._live())),
-                                                     self._claimed_frames())
+            remaining = self._remaining(self._live())
         if frames < 0 or (frames > remaining and fill_value is None):
             frames = remaining
         kept = 0  # frames at the head of out carried over from the block before
@@ -944,12 +1008,12 @@ class SoundFile:
             if result not in (_clib.OK, _clib.END_OF_STREAM):
                 self._raise_pending()
                 if result == _clib.READ_FAILED:
-                    raise OSError(f"tamrak: {_clib.strerror(result)}: {self._label or 'the input'}")
+                    raise OSError(f"tamrak: {_status_text(self._status())}: {self._label or 'the input'}")
                 if result == _clib.OUT_OF_MEMORY:
                     raise MemoryError(_clib.strerror(result))
-                if self._on_damage == "raise":
-                    stop = self._stop_point() or Stop(result, _clib.strerror(result), 0, 0, 0)
-                    raise _damage_error(self._describe(result), result, stop, None)
+                error = self._stop_error(result, None)
+                if error is not None and self._on_damage == "raise":
+                    raise error
             return int(self._call_direct(_lib.tamrak_tell, handle))
 
     def close(self) -> None:
@@ -996,8 +1060,9 @@ class SoundFile:
 
 Stream = SoundFile  #: the name the stream class had before it took soundfile's
 
-_SUBTYPE_INFO = {"LAPPED": "Lapped transform", "LAPPED_0X105": "Lapped transform (0x105)",
-                 "LOSSLESS": "Lossless (not decoded)", "UNKNOWN": "Unknown"}
+_SUBTYPE_INFO = {"LAPPED": "Lapped transform", "LOSSLESS": "Lossless (refused)",
+                 "STEREO_0X105": "Stereo lapped transform 0x105 (refused)",
+                 "NEMESIS": "NEMESIS-coded (refused)", "NOT_MIO": "Not a MIO stream"}
 
 
 # Streams over Python file objects, whose decoding threads (their own or a
@@ -1090,16 +1155,19 @@ def _damage_error(message: str, result: int, stop: Stop, data: Optional[Array]) 
     return cls(message, result)
 
 
-def _make_info(raw: _clib.Info, claimed: int, name: Any) -> Info:
-    rate = int(raw.sample_rate)
+def _make_info(raw: _clib.Info, claimed: int, status: _clib.Status, name: Any) -> Info:
+    # The numbers of a file that is not a MIO stream mean nothing: 0.
+    known = status.kind != _clib.KIND_NOT_MIO
+    rate = int(raw.sample_rate) if known else 0
+    claimed = claimed if known else 0
     duration = claimed / rate if rate else 0.0
     size = int(raw.input_size)
     bitrate = round(size * 8.0 / duration / 100.0) / 10.0 if duration > 0 else 0.0
     decodable = raw.decodable == _clib.OK
-    kind = _KINDS.get(int(raw.transform_code), "unknown")
+    kind = _kind_name(int(status.kind))
     return Info(
         samplerate=rate,
-        channels=int(raw.channel_count),
+        channels=int(raw.channel_count) if known else 0,
         frames=claimed,
         duration=duration,
         kind=kind,
@@ -1111,7 +1179,7 @@ def _make_info(raw: _clib.Info, claimed: int, name: Any) -> Info:
         bytes=size,
         bitrate_kbps=bitrate,
         decodable=decodable,
-        problem="" if decodable else _clib.strerror(raw.decodable),
+        problem="" if decodable else _status_text(status),
         name=name,
         subtype=kind.upper(),
         subtype_info=_SUBTYPE_INFO[kind.upper()],

@@ -87,8 +87,9 @@ TEST(Status, EveryVectorAsTheIndependentOutputHasIt) {
       {"e27_sample_count_zero", {"ok", "lapped", "none", 0, 0, ""}},
       {"e33_zero_scale", {"ok", "lapped", "none", 0, 0, ""}},
       {"e35_refuse_posdeg7",
-       {"refused", "not_mio", "not_mio", 0, 0, "position degree 7 (8 to 12 only)"}},
-      {"e40_refuse_ch0", {"refused", "not_mio", "not_mio", 0, 0, "channel count 0 (1 or 2 only)"}},
+       {"refused", "lapped", "refused_block", 0, 0, "position degree 7 (8 to 12 only)"}},
+      {"e40_refuse_ch0",
+       {"refused", "lapped", "refused_block", 0, 0, "channel count 0 (1 or 2 only)"}},
       {"e44_degree5", {"ok", "lapped", "none", 0, 0, ""}},
   };
   std::size_t seen = 0;
@@ -165,6 +166,8 @@ TEST(Status, CutsAndDamageBeforeAndAfterDecoding) {
   };
   const std::string cut_text = "the file ends inside ";
   const Case cases[] = {
+      {"no records", first(m.mio, 180), {"ok", "lapped", "none", 0, 0, ""},
+       {"ok", "lapped", "none", 0, 0, ""}, 0},
       {"whole", m.mio, {"ok", "lapped", "none", 0, 0, ""}, {"ok", "lapped", "none", 0, 0, ""}, 3072},
       {"inside the information block", first(m.mio, 170),
        {"damaged", "lapped", "cut_information_block", 0, 132,

@@ -273,7 +273,7 @@ def main():
     os.makedirs(downloads)
     os.makedirs(profile)
     reference = {name: tamrak_reference(tamrak, path, scratch) for name, path in streams.items()}
-    stop = re.search(r"decoding stopped at record (\d+) \(byte offset (\d+)\)",
+    stop = re.search(r"decoding stopped at record (\d+) \(byte (\d+)\)",
                      reference["e16_first_marker_1.mio"]["stderr"])
     if not stop:
         sys.exit("browser_test: tamrak did not say where e16_first_marker_1.mio stopped")

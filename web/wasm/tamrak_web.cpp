@@ -33,17 +33,21 @@ enum Fact {
   FACT_LAP_FACTOR,
   FACT_BITS_PER_SAMPLE,
   FACT_INPUT_SIZE,
-  FACT_RECORDS,         // whole record and packet headers within the input (after a survey)
-  FACT_FRAMES_CLAIMED,  // samples per channel the records claim (after a survey)
-  FACT_CUT,             // 1: the last record passes the end, or the input ends in headers
-  FACT_CUT_RECORD,
-  FACT_CUT_OFFSET,
+  // The library's status of the stream (tamrak_status), after a survey and
+  // once decoding ended:
+  FACT_RECORDS,         // records whose headers lie within the input
+  FACT_FRAMES_CLAIMED,  // samples per channel the records claim
+  FACT_STATUS,          // TAMRAK_STATUS_*
+  FACT_PROBLEM_RECORD,  // where the problem is: the record's index and byte offset
+  FACT_PROBLEM_OFFSET,
   FACT_RECORD_INDEX,    // the record decoded last, or where decoding stopped, from 0
   FACT_RECORD_OFFSET,   // the byte offset of its header
   FACT_NEXT_OFFSET,     // where the next record starts: the input read so far
   FACT_VALUES,          // sample values (all channels) of the last decoded packet
   FACT_RECORD_END,      // tamrak_web_record: where the record asked about ends
   FACT_KIND,            // TAMRAK_KIND_* of the information block
+  FACT_PROBLEM,         // TAMRAK_PROBLEM_* (with FACT_STATUS)
+  FACT_CLAIMS_KNOWN,    // 1: no record's headers are cut, so FACT_FRAMES_CLAIMED is all
   FACT_COUNT
 };
 
@@ -52,6 +56,7 @@ enum Fact {
 struct TamrakWebSession {
   TamrakStream* stream = nullptr;
   TamrakPacket packet{};
+  TamrakStatus status{};
   std::uint32_t channels = 0;
   std::uint64_t size = 0;
   std::uint64_t position = 0;
@@ -85,6 +90,22 @@ std::int64_t tell_input(void* user) {
 
 std::int64_t size_input(void* user) {
   return static_cast<std::int64_t>(static_cast<TamrakWebSession*>(user)->size);
+}
+
+// The status facts, from the library's status of the stream now: its
+// record headers, and how its decoding ended once it did.
+int take_status(TamrakWebSession& session) {
+  double* f = session.facts;
+  TamrakStatus& s = session.status;
+  const int result = tamrak_status(session.stream, &s);
+  f[FACT_RECORDS] = static_cast<double>(s.records);
+  f[FACT_FRAMES_CLAIMED] = static_cast<double>(s.claimed_frames);
+  f[FACT_CLAIMS_KNOWN] = s.claims_known;
+  f[FACT_STATUS] = s.status;
+  f[FACT_PROBLEM] = s.problem;
+  f[FACT_PROBLEM_RECORD] = static_cast<double>(s.record_index);
+  f[FACT_PROBLEM_OFFSET] = static_cast<double>(s.byte_offset);
+  return result;
 }
 
 }  // namespace
@@ -126,37 +147,13 @@ TamrakWebSession* tamrak_web_open(double size) {
   return session;
 }
 
-// Walks the record headers (24 bytes read per record, no decoding): the
-// records, the frames they claim and whether the input is cut. Needs the
-// whole input readable; a session that decodes a stream of unknown extent
-// does without it.
+// The stream's status from its record headers (24 bytes read per record,
+// no decoding): the records, the frames they claim, whether the input is
+// cut. Needs the whole input readable; a session that decodes a stream of
+// unknown extent does without it (its status comes when decoding ends).
 int tamrak_web_survey(TamrakWebSession* session) {
-  TamrakStream* stream = session->stream;
-  if (stream == nullptr) return TAMRAK_INVALID_ARGUMENT;
-  double* f = session->facts;
-  const std::uint64_t size = session->size;
-  TamrakRecord record;
-  std::uint64_t records = 0;
-  std::uint64_t at = tamrak_first_record(stream);
-  for (; tamrak_record_at(stream, at, &record) == TAMRAK_OK; at = record.next_offset) {
-    if (record.next_offset > size) {
-      f[FACT_CUT] = 1;
-      f[FACT_CUT_RECORD] = static_cast<double>(records);
-      f[FACT_CUT_OFFSET] = static_cast<double>(at);
-    }
-    ++records;
-  }
-  if (at < size) {  // the input ends inside this record's headers
-    f[FACT_CUT] = 1;
-    f[FACT_CUT_RECORD] = static_cast<double>(records);
-    f[FACT_CUT_OFFSET] = static_cast<double>(at);
-  }
-  std::uint64_t claimed = 0;
-  const int result = tamrak_frames_claimed(stream, &claimed);
-  if (result != TAMRAK_OK) claimed = 0;
-  f[FACT_RECORDS] = static_cast<double>(records);
-  f[FACT_FRAMES_CLAIMED] = static_cast<double>(claimed);
-  return result;
+  if (session->stream == nullptr) return TAMRAK_INVALID_ARGUMENT;
+  return take_status(*session);
 }
 
 // Where the record whose headers start at `offset` ends (FACT_RECORD_END),
@@ -183,9 +180,9 @@ double* tamrak_web_facts(TamrakWebSession* session) { return session->facts; }
 // Decodes the next packet: its samples are then at tamrak_web_samples(),
 // FACT_VALUES of them. The result as tamrak_decode_packet gives it
 // (TAMRAK_END_OF_STREAM after the last record); on a failure or refusal the
-// record facts name the record where decoding stopped. A record that
-// passes the input's end, or a next record whose headers do not fit in it,
-// marks the stream cut there.
+// record facts name the record where decoding stopped. On any result but
+// TAMRAK_OK the status facts are then those of the decoded stream (from the
+// run itself: a stream decoded to its end needs no walk of earlier headers).
 int tamrak_web_decode_next(TamrakWebSession* session) {
   double* f = session->facts;
   f[FACT_VALUES] = 0;
@@ -194,15 +191,11 @@ int tamrak_web_decode_next(TamrakWebSession* session) {
   const int result = tamrak_decode_packet(session->stream, &packet);
   f[FACT_RECORD_INDEX] = static_cast<double>(packet.record_index);
   f[FACT_RECORD_OFFSET] = static_cast<double>(packet.record.offset);
-  const bool past_end = result == TAMRAK_OK && packet.record.next_offset > session->size;
   if (result == TAMRAK_OK) {
     f[FACT_VALUES] = static_cast<double>(packet.frames * session->channels);
     f[FACT_NEXT_OFFSET] = static_cast<double>(packet.record.next_offset);
-  }
-  if (past_end || (result == TAMRAK_END_OF_STREAM && packet.record.offset < session->size)) {
-    f[FACT_CUT] = 1;
-    f[FACT_CUT_RECORD] = static_cast<double>(packet.record_index);
-    f[FACT_CUT_OFFSET] = static_cast<double>(packet.record.offset);
+  } else {
+    take_status(*session);
   }
   return result;
 }
@@ -212,5 +205,11 @@ const std::int16_t* tamrak_web_samples(TamrakWebSession* session) {
 }
 
 const char* tamrak_web_result_text(int result) { return tamrak_strerror(result); }
+
+// The library's words for the status facts (tamrak_status's text), and the
+// stable names of a kind and of a status.
+const char* tamrak_web_status_text(TamrakWebSession* session) { return session->status.text; }
+const char* tamrak_web_kind_name(int kind) { return tamrak_kind_name(kind); }
+const char* tamrak_web_status_name(int status) { return tamrak_status_name(status); }
 
 }  // extern "C"
