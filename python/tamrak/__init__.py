@@ -187,6 +187,13 @@ def _status_text(status: _clib.Status) -> str:
     return str(status.text.decode("utf-8", "replace"))
 
 
+def _stop_of(status: _clib.Status) -> "Stop":
+    """Where a damaged stream's decoding stopped, as its status tells."""
+    return Stop(int(status.result), _status_text(status), int(status.decoded_frames),
+                int(status.record_index), int(status.byte_offset),
+                str(_lib.tamrak_problem_name(status.problem).decode("ascii")))
+
+
 def _kind_name(kind: int) -> str:
     return str(_lib.tamrak_kind_name(kind).decode("ascii"))
 
@@ -686,7 +693,7 @@ class SoundFile:
             return _status_class(status)(self._describe_status(status), int(status.decodable))
         if status.decoded and status.status == _clib.STATUS_DAMAGED:
             return DamagedError(self._describe_status(status), int(status.result),
-                                self._stop_point(status), data)
+                                _stop_of(status), data)
         if result == _clib.END_OF_STREAM:
             return None
         # Decoding stopped where a seek began past packets it did not check.
@@ -795,9 +802,7 @@ class SoundFile:
         status = status or self._status()
         if not status.decoded or status.status != _clib.STATUS_DAMAGED:
             return None
-        return Stop(int(status.result), _status_text(status), int(status.decoded_frames),
-                    int(status.record_index), int(status.byte_offset),
-                    _lib.tamrak_problem_name(status.problem).decode("ascii"))
+        return _stop_of(status)
 
     # -- reading
 
@@ -831,8 +836,9 @@ class SoundFile:
             if frames < 0 or frames > len(out):
                 frames = len(out)
             rows = out.reshape(len(out), channels)
+            to_the_end = frames >= self._remaining(handle)
             got, result = self._decode(handle, rows, 0, frames)
-            if result == _clib.OK and got == frames and frames >= self._remaining(handle):
+            if to_the_end and result == _clib.OK and got == frames:
                 result = self._meet_end(handle, rows)
             if fill_value is None or result not in (_clib.OK, _clib.END_OF_STREAM):
                 return out[:got], result
@@ -882,7 +888,7 @@ class SoundFile:
         """Every claimed frame came: one more read meets the end, after which
         the stream's status tells whether it was whole (its result)."""
         _, function, conversion = _TYPES[rows.dtype.name]
-        native_type = rows.dtype if conversion is None else (
+        native_type: Any = rows.dtype if conversion is None else (
             np.int16 if rows.dtype == np.int32 else np.float32)
         spare = np.empty((1, rows.shape[1]), dtype=native_type)
         got = ctypes.c_uint64()
