@@ -398,6 +398,93 @@ TEST(StreamThreads, AFloatReadInAPacketMadeAheadReadsItsBitsAgain) {
   }
 }
 
+// Callbacks over bytes with a bad sector from byte `bad` on: a read that
+// reaches it gives the bytes before it first, then fails.
+struct BadSector {
+  const std::vector<std::uint8_t>* bytes;
+  std::uint64_t bad = 0;
+  std::uint64_t position = 0;
+};
+
+const TamrakCallbacks BAD_SECTOR_CALLBACKS = {
+    sizeof(TamrakCallbacks),
+    [](void* user, void* buffer, std::size_t count) -> std::int64_t {
+      auto& in = *static_cast<BadSector*>(user);
+      if (in.position >= in.bad) return in.position >= in.bytes->size() ? 0 : -1;
+      const std::uint64_t end = std::min<std::uint64_t>(in.bytes->size(), in.bad);
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, end - in.position));
+      std::memcpy(buffer, in.bytes->data() + in.position, n);
+      in.position += n;
+      return static_cast<std::int64_t>(n);
+    },
+    [](void* user, std::int64_t offset, int whence) -> int {
+      auto& in = *static_cast<BadSector*>(user);
+      in.position = static_cast<std::uint64_t>(
+          (whence == TAMRAK_SEEK_END ? static_cast<std::int64_t>(in.bytes->size()) : 0) + offset);
+      return 0;
+    },
+    nullptr,
+    [](void* user) -> std::int64_t {
+      return static_cast<std::int64_t>(static_cast<BadSector*>(user)->bytes->size());
+    }};
+
+// Everything before a read error's byte decodes, and reads end with the
+// same frames, record and words on 1, 2, 4 and 8 threads and on a pool:
+// what the threads read ahead changes nothing.
+TEST(StreamThreads, AReadErrorGivesTheSameEndAtEveryThreadCountAndOnAPool) {
+  TamrakThreadPool* pool = nullptr;
+  ASSERT_EQ(tamrak_thread_pool_create(&pool, 4), TAMRAK_OK);
+  for (const bool keep_model : {false, true}) {
+    const auto mio = encoded_tone(48 * 1024, 1024, keep_model);
+    const std::vector<std::int16_t> whole = converter_samples(mio);
+    std::vector<std::uint64_t> records;
+    {
+      Stream probe = open_memory(mio);
+      TamrakRecord r;
+      for (std::uint64_t at = tamrak_first_record(probe.get());
+           tamrak_record_at(probe.get(), at, &r) == TAMRAK_OK; at = r.next_offset) {
+        records.push_back(at);
+      }
+    }
+    ASSERT_EQ(records.size(), 48u);
+    // In record 3's header, record 17's packet header, the middle of
+    // record 30's payload, the middle of the last one's.
+    const std::pair<std::uint64_t, std::uint64_t> bad_bytes[] = {
+        {3, records[3] + 7},
+        {17, records[17] + 16 + 5},
+        {30, (records[30] + records[31]) / 2},
+        {47, (records[47] + mio.size()) / 2},
+    };
+    for (const auto& [record, bad] : bad_bytes) {
+      const std::string words = "reading the input failed at record " + std::to_string(record) +
+                                " (byte " + std::to_string(records[record]) + ")";
+      for (const std::uint32_t threads : {1u, 2u, 4u, 8u, 0u}) {
+        SCOPED_TRACE(std::string(keep_model ? "one model" : "fresh models") + ", bad byte " +
+                     std::to_string(bad) + (threads == 0 ? ", on a pool" : ", threads " + std::to_string(threads)));
+        BadSector in{&mio, bad};
+        TamrakStream* s = nullptr;
+        ASSERT_EQ(tamrak_open_callbacks(&s, &BAD_SECTOR_CALLBACKS, &in), TAMRAK_OK);
+        ASSERT_EQ(threads == 0 ? tamrak_set_thread_pool(s, pool) : tamrak_set_threads(s, threads),
+                  TAMRAK_OK);
+        int end = TAMRAK_OK;
+        const std::vector<std::int16_t> got = read_frames<std::int16_t>(s, 700, end);
+        EXPECT_EQ(end, TAMRAK_READ_FAILED);
+        EXPECT_EQ(got.size(), record * 1024 * 2);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), whole.begin()));
+        TamrakStatus status;
+        tamrak_status(s, &status);
+        EXPECT_EQ(status.decoded, 1);
+        EXPECT_EQ(status.problem, TAMRAK_PROBLEM_READ_FAILED);
+        EXPECT_EQ(status.record_index, record);
+        EXPECT_EQ(status.decoded_frames, record * 1024);
+        EXPECT_EQ(std::string(status.text), words);
+        tamrak_close(s);
+      }
+    }
+  }
+  tamrak_thread_pool_free(pool);
+}
+
 // Streams on one pool of 1 or 3 threads, decoded at once from four callers
 // (packet walks, reads of 7 frames, float reads, seeks): each gives exactly
 // what one thread gives.
