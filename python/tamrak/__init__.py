@@ -881,7 +881,12 @@ class SoundFile:
         return data, result
 
     def _remaining(self, handle: ctypes.c_void_p) -> int:
-        claimed = self._claimed_frames()
+        try:
+            claimed = self._claimed_frames()
+        except OSError:
+            # The record walk met a read error: what decodes before it still
+            # comes, in an array grown as it fills.
+            return 1 << 62
         return claimed - min(int(self._call_direct(_lib.tamrak_tell, handle)), claimed)
 
     def _meet_end(self, handle: ctypes.c_void_p, rows: Array) -> int:
