@@ -280,12 +280,13 @@ class _FileCallbacks:
     """The C callbacks over a Python binary file object. An exception raised by
     the file object is kept in ``pending`` (the first one, until it is raised)
     and the library is told of a failure; the stream re-raises it once the
-    library call returns. Once ``pending`` holds an exception every callback
-    fails at once, so that the library's call ends soon."""
+    library call returns. Once ``stopped`` (the caller's wait was interrupted)
+    every callback fails at once, so that the library's call ends soon."""
 
     def __init__(self, file: Any) -> None:
         self.file = file
         self.pending: Optional[BaseException] = None
+        self.stopped = False
         self.readinto = getattr(file, "readinto", None)
         self.calling = threading.local()  # ``now``: the thread is in a callback
         self.struct = _clib.Callbacks(
@@ -295,6 +296,11 @@ class _FileCallbacks:
             _clib.TELL_CALLBACK(self._tell),
             _clib.SIZE_CALLBACK(),  # type: ignore[call-overload]  # no size: a null pointer
         )
+
+    def stop(self, error: BaseException) -> None:
+        """The caller was interrupted by ``error``: every callback fails from now on."""
+        self.keep_first(error)
+        self.stopped = True
 
     def keep_first(self, error: BaseException) -> None:
         # Decoding threads read ahead, so a later part of the input may fail
@@ -308,7 +314,7 @@ class _FileCallbacks:
     def _read(self, _user: Any, buffer: int, count: int) -> int:
         try:
             self.calling.now = True
-            if self.pending is not None:
+            if self.stopped:
                 return -1
             done = 0
             while done < count:  # fewer bytes only at the end of the input
@@ -336,7 +342,7 @@ class _FileCallbacks:
     def _seek(self, _user: Any, offset: int, whence: int) -> int:
         try:
             self.calling.now = True
-            if self.pending is not None:
+            if self.stopped:
                 return -1
             self.file.seek(offset, whence)
             return 0
@@ -350,7 +356,7 @@ class _FileCallbacks:
     def _tell(self, _user: Any) -> int:
         try:
             self.calling.now = True
-            if self.pending is not None:
+            if self.stopped:
                 return -1
             return int(self.file.tell())
         except BaseException as error:
@@ -405,6 +411,7 @@ class _OffMain:
         done.acquire()
         answer: list[Any] = []
         interrupted: Optional[BaseException] = None
+        callbacks.stopped = False
         try:
             self._jobs.put((stream, function, arguments, keep, answer, done))
         except BaseException as error:  # raised by a signal's handler as put returned
@@ -415,11 +422,12 @@ class _OffMain:
         while not answer:
             try:
                 if interrupted is not None:
-                    callbacks.keep_first(interrupted)
+                    callbacks.stop(interrupted)
                 done.acquire()  # a signal's handler runs here, in this thread
             except BaseException as error:  # the first is the caller's; later ones wait
                 if interrupted is None:
                     interrupted = error
+        callbacks.stopped = False
         if interrupted is not None:
             if callbacks.pending is interrupted:
                 callbacks.pending = None
