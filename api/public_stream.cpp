@@ -148,6 +148,8 @@ int decode_at_cursor(TamrakStream& s, Output output) {
   CurrentPacket& p = s.current;
   p.valid = output != Output::NONE;
   p.kind = output == Output::F32 ? SampleKind::F32 : SampleKind::S16;
+  p.has_s16 = p.kind == SampleKind::S16;
+  p.has_f32 = p.kind == SampleKind::F32;
   p.clipped = output == Output::S16 ? clipped_in(s, s.pcm.data(), values) : 0;
   p.pcm = s.pcm.data();
   p.unit = s.unit.data();
@@ -204,6 +206,8 @@ int take_ahead(TamrakStream& s, Output output) {
   CurrentPacket& p = s.current;
   p.valid = output != Output::NONE;
   p.kind = job->kind;
+  p.has_s16 = p.kind == SampleKind::S16;
+  p.has_f32 = p.kind == SampleKind::F32;
   p.clipped = job->clipped;
   p.pcm = job->pcm.data();
   p.unit = job->unit.data();
@@ -226,10 +230,11 @@ int advance(TamrakStream& s, Output output) {
 }
 
 // The current packet's samples as `kind`: synthesized again, on this thread,
-// from its packet record when they were made as the other kind.
+// from its packet record when they were made as the other kind only; the
+// packet then holds both.
 int make_current_as(TamrakStream& s, SampleKind kind) {
   CurrentPacket& p = s.current;
-  if (p.kind == kind) return TAMRAK_OK;
+  if (kind == SampleKind::S16 ? p.has_s16 : p.has_f32) return TAMRAK_OK;
   const std::uint64_t values = p.frames * s.state.info.channel_count;
   s.state.event = {};
   if (p.packet == nullptr) {
@@ -257,7 +262,7 @@ int make_current_as(TamrakStream& s, SampleKind kind) {
     p.unit = s.unit.data();
   }
   if (result != 0) return TAMRAK_OUT_OF_MEMORY;
-  p.kind = kind;
+  (kind == SampleKind::S16 ? p.has_s16 : p.has_f32) = true;
   return TAMRAK_OK;
 }
 

@@ -45,7 +45,11 @@ void advance_cursor(RecordCursor& cursor);
 // it is read again from `bits_start` when needed).
 struct CurrentPacket {
   bool valid = false;
-  SampleKind kind = SampleKind::S16;
+  SampleKind kind = SampleKind::S16;  // the kind it was made as first
+  // The kinds its samples are held as: once made as the other kind too, a
+  // packet keeps both, so that reads alternating between them cost nothing.
+  bool has_s16 = false;
+  bool has_f32 = false;
   const std::int16_t* pcm = nullptr;
   const float* unit = nullptr;
   PacketRecord* packet = nullptr;  // its coefficients assembled by the first synthesis

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -483,6 +484,69 @@ TEST(StreamThreads, AReadErrorGivesTheSameEndAtEveryThreadCountAndOnAPool) {
     }
   }
   tamrak_thread_pool_free(pool);
+}
+
+// Reads that alternate between int16 and float inside packets made ahead
+// on threads give the samples of straight reads, and synthesize (and read)
+// each packet at most once more: the packet keeps both kinds.
+TEST(StreamThreads, AlternatingSampleKindsMakeEachPacketOnceMore) {
+  const auto mio = encoded_tone(24 * 1024, 1024, false);
+  struct Counted {
+    const std::vector<std::uint8_t>* bytes;
+    std::int64_t position = 0;
+    int reads = 0;
+  };
+  const TamrakCallbacks callbacks = {
+      sizeof(TamrakCallbacks),
+      [](void* user, void* buffer, std::size_t count) -> std::int64_t {
+        auto& in = *static_cast<Counted*>(user);
+        ++in.reads;
+        const auto size = static_cast<std::int64_t>(in.bytes->size());
+        const std::int64_t n = std::max<std::int64_t>(
+            0, std::min<std::int64_t>(static_cast<std::int64_t>(count), size - in.position));
+        std::memcpy(buffer, in.bytes->data() + in.position, static_cast<std::size_t>(n));
+        in.position += n;
+        return n;
+      },
+      [](void* user, std::int64_t offset, int whence) -> int {
+        auto& in = *static_cast<Counted*>(user);
+        in.position = (whence == TAMRAK_SEEK_END ? static_cast<std::int64_t>(in.bytes->size()) : 0) + offset;
+        return 0;
+      },
+      nullptr,
+      [](void* user) -> std::int64_t {
+        return static_cast<std::int64_t>(static_cast<Counted*>(user)->bytes->size());
+      }};
+  const std::vector<std::int16_t> whole = converter_samples(mio);
+  Counted straight{&mio};
+  TamrakStream* s = nullptr;
+  ASSERT_EQ(tamrak_open_callbacks(&s, &callbacks, &straight), TAMRAK_OK);
+  ASSERT_EQ(tamrak_set_threads(s, 3), TAMRAK_OK);
+  int end = 0;
+  EXPECT_EQ(read_frames<std::int16_t>(s, 7, end), whole);
+  tamrak_close(s);
+  Counted alternating{&mio};
+  ASSERT_EQ(tamrak_open_callbacks(&s, &callbacks, &alternating), TAMRAK_OK);
+  ASSERT_EQ(tamrak_set_threads(s, 3), TAMRAK_OK);
+  std::vector<std::int16_t> ints;
+  std::int16_t block[2 * 7];
+  float floats[2 * 7];
+  for (int k = 0;; ++k) {
+    std::uint64_t got = 0;
+    const int result = k % 2 == 0 ? tamrak_read_s16(s, block, 7, &got) : tamrak_read_f32(s, floats, 7, &got);
+    for (std::uint64_t i = 0; i < 2 * got; ++i) {
+      // The float's PCM rule gives the int16 sample.
+      ints.push_back(k % 2 == 0 ? block[i]
+                                : static_cast<std::int16_t>(std::clamp(
+                                      std::round(static_cast<double>(floats[i]) * 32768.0), -32768.0, 32767.0)));
+    }
+    if (result != TAMRAK_OK) break;
+  }
+  tamrak_close(s);
+  EXPECT_EQ(ints, whole);
+  // Each of the 24 packets read once more at most (a read of its bits, in
+  // pieces of at most 32 KiB), not once per change of kind.
+  EXPECT_LE(alternating.reads, straight.reads + 24 * 2);
 }
 
 // Streams on one pool of 1 or 3 threads, decoded at once from four callers
