@@ -44,6 +44,10 @@ def made_cases():
     marker[records[3] + 24] |= 0x80
     large = bytearray(demo)
     struct.pack_into("<I", large, records[2] + 20, 0xFFFFFFFF)
+    # A NEMESIS stream whose first packet fails before its coder is met: a
+    # refused kind all the same.
+    nemesis = bytearray(open(os.path.join(VECTORS, "e06_nemesis.mio"), "rb").read())
+    nemesis[188 + 24] |= 0x80
     return records, {
         "demo": demo,
         "cut_in_the_information_block": demo[:170],
@@ -52,6 +56,7 @@ def made_cases():
         "no_records": demo[:188],
         "a_packet_that_fails": bytes(marker),
         "a_packet_too_large": bytes(large),
+        "nemesis_with_a_failing_first_packet": bytes(nemesis),
         "not_mio_text": b"this is no MIO stream at all, only words. " * 20,
         "not_mio_empty": b"",
         "not_mio_short": demo[:100],
