@@ -405,7 +405,8 @@ class _OffMain:
     def call(self, stream: "SoundFile", callbacks: _FileCallbacks, function: Callable[..., Any],
              arguments: tuple[Any, ...], keep: Any) -> Any:
         if threading.get_ident() != threading.main_thread().ident:
-            return function(*arguments)
+            with stream._busy:  # behind a call of the main thread's still running
+                return function(*arguments)
         self._start()
         done = _thread.allocate_lock()
         done.acquire()
