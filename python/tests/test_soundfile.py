@@ -207,3 +207,22 @@ def test_names_as_soundfile_gives_them():
     info = tamrak.info(io.BytesIO(DEMO.read_bytes()))
     assert (info.format, info.subtype, info.endian, info.sections) == ("MIO", "LAPPED", "FILE", 1)
     assert tamrak.info(DEMO.read_bytes()).name is None
+
+
+@pytest.mark.parametrize("name", ["read", "blocks", "info", "SoundFile", "SoundFile.read",
+                                  "SoundFile.blocks", "SoundFile.seek", "SoundFile.tell"])
+def test_signatures_are_soundfiles(name):
+    # The same parameters in the same places with the same defaults; what
+    # tamrak adds comes after them, as keywords only.
+    import inspect
+
+    def signature(module):
+        value = module
+        for part in name.split("."):
+            value = getattr(value, part)
+        return list(inspect.signature(value).parameters.values())
+
+    ours, theirs = signature(tamrak), signature(soundfile)
+    assert [(p.name, p.default, p.kind) for p in ours[:len(theirs)]] == [
+        (p.name, p.default, p.kind) for p in theirs]
+    assert all(p.kind is inspect.Parameter.KEYWORD_ONLY for p in ours[len(theirs):])
