@@ -356,17 +356,24 @@ class OrderedPipeline {
     return model;
   }
 
+  // The clocks of pacing. A build without threads never runs a pipeline
+  // (nor imports clocks from its host): there they read 0, which paces
+  // nothing.
   static std::int64_t now_ns() {
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+    return 0;
+#else
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+#endif
   }
 
   // The calling thread's CPU time (the wall clock where the system keeps
   // none per thread): a stage's cost without the time its thread waited
   // for a core, which more workers would only lengthen on a loaded machine.
   static std::int64_t thread_cpu_ns() {
-#if defined(CLOCK_THREAD_CPUTIME_ID)
+#if defined(CLOCK_THREAD_CPUTIME_ID) && !(defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__))
     timespec t{};
     if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) == 0) {
       return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
