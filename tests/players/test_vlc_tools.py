@@ -1,11 +1,13 @@
 """The VLC module through VLC's own player: cvlc with the afile audio output
 writing raw 16-bit samples (no resampling, no volume change, no time
 stretching) gives tamrak's data chunk on streams mono and stereo at several
-rates, --start-time starts on the exact frame, and the length VLC reports is
-the one the records claim.
+rates, --start-time and a position seek start on the exact frame, and the
+length VLC reports is the one the records claim.
 
-The build passes VLC_PLUGIN_PATH (the built module's folder) and
-TAMRAK_VLC_LENGTH (a libvlc program that prints the length VLC reports)."""
+The build passes VLC_PLUGIN_PATH (the built module's folder),
+TAMRAK_VLC_LENGTH (a libvlc program that prints the length VLC reports) and
+TAMRAK_VLC_SEEK (a libvlc program that seeks by position and writes what VLC
+plays from there)."""
 
 from __future__ import annotations
 
@@ -129,3 +131,29 @@ def test_installed_module_plays_from_its_prefix(shared_dir, tmp_path):
         os.environ["VLC_PLUGIN_PATH"] = BUILT_MODULES
     rate, channels = miotool_info(DEMO).rate, miotool_info(DEMO).channels
     assert samples == tamrak_samples(DEMO, tmp_path)[rate * 2 * channels:], log
+
+
+# (stream, position): VLC's position slider seeks to the frame nearest that
+# share of the length the records claim. VLC plays ahead of the clock into
+# this output (about a second here) before the seek is made: the streams are
+# long enough for it to come before their end.
+POSITIONS = [(VECTORS / "s04_chirp_mono_s12_code0.mio", "0.5"),
+             (VECTORS / "s04_chirp_mono_s12_code0.mio", "0.25"),
+             (VECTORS / "r09_mono_s12.mio", "0.75"), (DEMO, "0.75")]
+
+
+@pytest.mark.parametrize("mio,position", POSITIONS, ids=lambda v: getattr(v, "stem", v))
+def test_position_seek_lands_on_the_exact_frame(mio, position, tmp_path):
+    info = miotool_info(mio)
+    out = tmp_path / "out.raw"
+    subprocess.run([program("TAMRAK_VLC_SEEK"), str(mio), str(info.rate), str(info.channels),
+                    position, str(out)], check=True, timeout=LIMIT)
+    frame = int(float(position) * info.frames + 0.5)
+    played, expected = out.read_bytes(), tamrak_samples(mio, tmp_path)
+    # The frames played before the seek (a first stretch of the stream), then
+    # those from the frame sought to the end.
+    after = expected[frame * 2 * info.channels:]
+    before = len(played) - len(after)
+    assert before >= 0 and len(played) != len(expected), "no seek"
+    assert played[:before] == expected[:before]
+    assert played[before:] == after
