@@ -47,6 +47,38 @@ std::int64_t read_callbacks(const Input& input, std::uint64_t position, std::uin
   return static_cast<std::int64_t>(got);
 }
 
+// Reads of at most this many bytes (headers, a packet's first bits) go
+// through the window.
+constexpr std::size_t SMALL_READ = 4096;
+
+std::int64_t read_source(Input& input, std::uint64_t position, std::uint8_t* destination,
+                         std::size_t count) {
+  switch (input.kind) {
+    case InputKind::DESCRIPTOR: return read_descriptor(input.descriptor, position, destination, count);
+    case InputKind::FILE: return read_file(input.file, position, destination, count);
+    default: return read_callbacks(input, position, destination, count);
+  }
+}
+
+// A small read from the window, refilled at `position` when it does not
+// hold the bytes. The caller holds the mutex; count is within the input.
+std::int64_t read_through_window(Input& input, std::uint64_t position, std::uint8_t* destination,
+                                 std::size_t count) {
+  const std::uint64_t end = input.window_start + input.window_size;
+  if (position < input.window_start || position + count > end) {
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(input.window.size(), input.size - position));
+    input.window_size = 0;
+    const std::int64_t got = read_source(input, position, input.window.data(), want);
+    if (got < 0) return -1;
+    input.window_size = static_cast<std::size_t>(got);
+    input.window_start = position;
+    count = std::min(count, input.window_size);
+  }
+  std::memcpy(destination, input.window.data() + (position - input.window_start), count);
+  return static_cast<std::int64_t>(count);
+}
+
 std::int64_t bit_reader(void* context, std::uint64_t position, std::uint8_t* destination,
                         std::uint32_t count) {
   return input_read_at(*static_cast<Input*>(context), position, destination, count);
@@ -69,6 +101,13 @@ std::int64_t input_read_at(Input& input, std::uint64_t position, std::uint8_t* d
     return static_cast<std::int64_t>(count);
   }
   if (input.failed.load()) return -1;
+  if (count <= SMALL_READ && input.kind != InputKind::CALLBACKS) {
+    std::lock_guard lock(input.mutex);
+    if (input.failed.load()) return -1;
+    const std::int64_t got = read_through_window(input, position, destination, count);
+    if (got < 0) input.failed.store(true);
+    return got;
+  }
   if (input.kind == InputKind::DESCRIPTOR) {
     const std::int64_t got = read_descriptor(input.descriptor, position, destination, count);
     if (got < 0) input.failed.store(true);

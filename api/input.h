@@ -4,6 +4,7 @@
 // position. Reads of a FILE* or callbacks are serialised by the input's
 // mutex, so several decoding threads may share one input.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +31,13 @@ struct Input {
   std::mutex mutex;
   // Set by the first failed seek or read: nothing is read after it.
   std::atomic<bool> failed{false};
+  // Small reads (record and packet headers) of a file or descriptor are
+  // served from this window of the input, filled by one large read, so that
+  // walking many small records costs a read per window, not per header.
+  // Guarded by `mutex`.
+  std::array<std::uint8_t, 1 << 16> window;
+  std::uint64_t window_start = 0;
+  std::size_t window_size = 0;
 
   Input() = default;
   Input(const Input&) = delete;

@@ -42,6 +42,8 @@ struct ByteSource {
 };
 
 struct BitStream;
+
+constexpr std::uint32_t FIRST_REFILL_BYTES = 256;
 using SymbolDecoder = std::uint32_t (*)(BitStream& stream, std::uint8_t* destination,
                                         std::uint32_t count);
 
@@ -50,6 +52,10 @@ struct BitStream {
   std::uint32_t word = 0;
   std::uint32_t buffer_size = 0;
   std::uint32_t bytes_left = 0;
+  // Bytes the next refill asks for: FIRST_REFILL_BYTES after the buffer is
+  // dropped, doubled by each refill up to buffer_size, so that a packet of a
+  // few bytes reads a few bytes, not a whole buffer.
+  std::uint32_t refill_size = FIRST_REFILL_BYTES;
   std::vector<std::uint8_t> buffer;
   const std::uint8_t* cursor = nullptr;
   ByteSource source;

@@ -56,7 +56,9 @@ int convert_stream(std::FILE* input, std::FILE* output, std::FILE* console, std:
                        info.decodable != TAMRAK_OUT_OF_MEMORY;
 
   WavOutput out{output};
-  out.check(std::fseek(output, WAV_HEADER_SIZE, SEEK_SET) == 0);
+  out.check(std::fseek(output,
+                       options.layout == WavLayout::RF64 ? RF64_HEADER_SIZE : WAV_HEADER_SIZE,
+                       SEEK_SET) == 0);
   const WavHeader header = wav_header_for(info.channel_count, info.sample_rate);
 
   if (decodes) report.result = TAMRAK_OK;
@@ -72,7 +74,7 @@ int convert_stream(std::FILE* input, std::FILE* output, std::FILE* console, std:
   } else if (decodes) {
     end = ConvertEnd::WRITE_FAILED;
   }
-  write_header(out, header);
+  write_header(out, header, options.layout);
 
   if (end == ConvertEnd::SIZE_LIMIT) {
     std::fprintf(errors,

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -229,6 +231,9 @@ TEST(Cuts, TamrakAndMiotoolTellEveryCutTheSameWay) {
   }
   lengths.push_back(whole.size() - 1);
   lengths.push_back(whole.size());
+  // Each cut once: a file named twice is one input.
+  std::sort(lengths.begin(), lengths.end());
+  lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
   std::vector<std::string> inputs;
   for (const std::size_t n : lengths) {
     const std::string name = "cut" + std::to_string(n) + ".mio";
