@@ -2,7 +2,7 @@
 # abi/abi.sh check LIBRARY   compare LIBRARY with the committed baseline
 # abi/abi.sh update LIBRARY  write LIBRARY's interface as the new baseline
 #
-# The baseline, abi/SONAME.abi (abi/libtamrak.so.0.abi), is the interface of
+# The baseline, abi/SONAME.abi (abi/libtamrak.so.1.abi), is the interface of
 # the shared library as abidw (Debian's abigail-tools) reads it from the
 # library's debug information: the exported functions and the types the
 # public headers define, nothing the compiler or the C library brings along.

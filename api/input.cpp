@@ -143,7 +143,7 @@ int measure_input(Input& input) {
   const TamrakCallbacks& c = input.callbacks;
   std::int64_t size = c.size != nullptr ? c.size(input.user) : -1;
   if (size < 0) {
-    if (c.seek(input.user, 0, TAMRAK_SEEK_END) != 0) return TAMRAK_NOT_SEEKABLE;
+    if (c.tell == nullptr || c.seek(input.user, 0, TAMRAK_SEEK_END) != 0) return TAMRAK_NOT_SEEKABLE;
     size = c.tell(input.user);
     if (size < 0) return TAMRAK_NOT_SEEKABLE;
   }

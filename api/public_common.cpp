@@ -1,5 +1,6 @@
 #include "api/public_common.h"
 
+#include "decoder/decoder_state.h"
 #include "tamrak/version.h"
 
 namespace tamrak {
@@ -38,7 +39,7 @@ int public_refusal(EventKind kind) {
   }
 }
 
-void fill_public_info(TamrakInfo& info, const SoundInfo& sound) {
+void fill_public_info(TamrakInfo& info, const SoundInfo& sound, bool whole) {
   info.sample_rate = sound.sample_rate;
   info.channel_count = sound.channel_count;
   info.transform_code = sound.transform_code;
@@ -46,6 +47,35 @@ void fill_public_info(TamrakInfo& info, const SoundInfo& sound) {
   info.position_degree = sound.position_degree;
   info.lap_factor = sound.lap_factor;
   info.bits_per_sample = sound.bits_per_sample;
+  info.kind = info_kind(sound, whole);
+}
+
+int info_decodable(const SoundInfo& info) {
+  if (!sound_info_accepted(info)) return TAMRAK_NOT_LAPPED_STREAM;
+  if (info.transform_code == TRANSFORM_LOSSLESS) return TAMRAK_REFUSED_LOSSLESS;
+  if (info.transform_code == TRANSFORM_LAPPED_0X105 && info.channel_count == 2) {
+    return TAMRAK_REFUSED_STEREO_0X105;
+  }
+  if (info.coder_code == CODER_NEMESIS) return TAMRAK_REFUSED_NEMESIS;
+  return TAMRAK_OK;
+}
+
+std::int32_t info_kind(const SoundInfo& info, bool whole) {
+  switch (info_decodable(info)) {
+    case TAMRAK_OK: return TAMRAK_KIND_LAPPED;
+    case TAMRAK_REFUSED_LOSSLESS: return TAMRAK_KIND_LOSSLESS;
+    case TAMRAK_REFUSED_STEREO_0X105: return TAMRAK_KIND_STEREO_0X105;
+    case TAMRAK_REFUSED_NEMESIS: return TAMRAK_KIND_NEMESIS;
+    default: break;
+  }
+  // A refused block still names its transform when it is whole.
+  if (!whole) return TAMRAK_KIND_NOT_MIO;
+  switch (info.transform_code) {
+    case TRANSFORM_LAPPED:
+    case TRANSFORM_LAPPED_0X105: return TAMRAK_KIND_LAPPED;
+    case TRANSFORM_LOSSLESS: return TAMRAK_KIND_LOSSLESS;
+    default: return TAMRAK_KIND_NOT_MIO;
+  }
 }
 
 }  // namespace tamrak

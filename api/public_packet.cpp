@@ -63,7 +63,9 @@ void tamrak_packet_context_free(TamrakPacketContext* context) noexcept { delete 
 int tamrak_packet_sample_values(const TamrakPacketContext* context, const std::uint8_t* payload,
                                 std::size_t payload_size, std::uint64_t* sample_values) noexcept {
   if (sample_values != nullptr) *sample_values = 0;
-  if (context == nullptr || sample_values == nullptr) return TAMRAK_INVALID_ARGUMENT;
+  if (context == nullptr || sample_values == nullptr || payload == nullptr) {
+    return TAMRAK_INVALID_ARGUMENT;
+  }
   PacketHeader header;
   if (!read_packet_header(payload, payload_size, header)) return TAMRAK_PACKET_FAILED;
   *sample_values = std::uint64_t{packet_sample_count(header)} * context->state.info.channel_count;
@@ -75,7 +77,9 @@ int tamrak_packet_decode(TamrakPacketContext* context, const std::uint8_t* paylo
                          std::size_t* values_written, std::int32_t* event) noexcept {
   if (values_written != nullptr) *values_written = 0;
   if (event != nullptr) *event = TAMRAK_EVENT_NONE;
-  if (context == nullptr || (samples == nullptr && capacity != 0)) return TAMRAK_INVALID_ARGUMENT;
+  if (context == nullptr || payload == nullptr || (samples == nullptr && capacity != 0)) {
+    return TAMRAK_INVALID_ARGUMENT;
+  }
   PacketHeader header;
   if (!read_packet_header(payload, payload_size, header)) return TAMRAK_PACKET_FAILED;
   TamrakPacketContext& c = *context;

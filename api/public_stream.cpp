@@ -15,6 +15,7 @@
 #include "api/clipped_count.h"
 #include "api/decode_ahead.h"
 #include "api/public_common.h"
+#include "api/stream_records.h"
 #include "api/stream_state.h"
 #include "decoder/block_schedule.h"
 #include "decoder/packet.h"
@@ -24,52 +25,16 @@ using namespace tamrak;
 
 namespace {
 
-constexpr std::uint64_t HEADERS_SIZE = RECORD_HEADER_SIZE + PACKET_HEADER_SIZE;
-
 bool set_up_failed(const TamrakStream& s) {
   return s.info.decodable == TAMRAK_NOT_LAPPED_STREAM || s.info.decodable == TAMRAK_OUT_OF_MEMORY;
 }
 
-// ---- Records ----------------------------------------------------------------
-
-// The record at `offset` when its two headers lie wholly within the input.
-int read_record(TamrakStream& s, std::uint64_t offset, TamrakRecord& record) {
-  record = TamrakRecord{};
-  if (offset > s.input.size || s.input.size - offset < HEADERS_SIZE) return TAMRAK_END_OF_STREAM;
-  std::uint8_t bytes[HEADERS_SIZE];
-  if (input_read_at(s.input, offset, bytes, HEADERS_SIZE) != static_cast<std::int64_t>(HEADERS_SIZE)) {
-    return TAMRAK_READ_FAILED;
-  }
-  RecordHeader header;
-  PacketHeader packet;
-  std::copy_n(bytes, RECORD_HEADER_SIZE, header.bytes.begin());
-  std::copy_n(bytes + RECORD_HEADER_SIZE, PACKET_HEADER_SIZE, packet.bytes.begin());
-  record.offset = offset;
-  record.payload_offset = offset + RECORD_HEADER_SIZE;
-  record.payload_length = record_payload_length(header);
-  record.next_offset = record.payload_offset + record.payload_length;
-  record.frames = packet_sample_count(packet);
-  record.fresh_model = packet_fresh_model(packet) ? 1 : 0;
-  return TAMRAK_OK;
-}
-
 int read_cursor(TamrakStream& s) { return read_cursor_headers(s.input, s.cursor); }
-
-TamrakRecord cursor_record(const RecordCursor& c) {
-  TamrakRecord r{};
-  r.offset = c.offset;
-  r.payload_offset = c.offset + RECORD_HEADER_SIZE;
-  r.payload_length = record_payload_length(c.record);
-  r.next_offset = r.payload_offset + r.payload_length;
-  r.frames = packet_sample_count(c.packet);
-  r.fresh_model = packet_fresh_model(c.packet) ? 1 : 0;
-  return r;
-}
 
 // ---- Stopping ---------------------------------------------------------------
 
 // Decoding cannot go on from the cursor. The end of the stream is the
-// earliest stop met.
+// earliest stop met, certain once every record before it was decoded.
 int stop_at_cursor(TamrakStream& s, int result, std::int32_t event, std::uint64_t event_value) {
   StopState& stop = s.stop;
   stop.stopped = true;
@@ -82,7 +47,7 @@ int stop_at_cursor(TamrakStream& s, int result, std::int32_t event, std::uint64_
   stop.record.offset = s.cursor.offset;
   if (result != TAMRAK_END_OF_STREAM) stop.record = cursor_record(s.cursor);
   s.current.valid = false;
-  if (!s.end.known || s.cursor.frame < s.end.frames) {
+  if (!s.end_certain && (!s.end.known || s.cursor.frame < s.end.frames)) {
     s.end = TamrakEnd{};
     s.end.known = 1;
     s.end.result = result;
@@ -91,6 +56,9 @@ int stop_at_cursor(TamrakStream& s, int result, std::int32_t event, std::uint64_
     s.end.frames = s.cursor.frame;
     s.end.record_index = s.cursor.index;
     s.end.record_offset = s.cursor.offset;
+  }
+  if (s.cursor.index <= s.decoded_through && s.end.record_index == s.cursor.index) {
+    s.end_certain = true;
   }
   return result;
 }
@@ -108,6 +76,15 @@ int failed_packet(TamrakStream& s, int result, const DecodeEvent& event, bool re
   }
   const bool beyond = s.cursor.offset + HEADERS_SIZE > s.input.size;
   return stop_at_cursor(s, beyond ? TAMRAK_END_OF_STREAM : TAMRAK_PACKET_FAILED, TAMRAK_EVENT_NONE, 0);
+}
+
+// The packet at the cursor decoded: one more record of the run from the
+// first, when the run reached it.
+void count_decoded(TamrakStream& s) {
+  if (s.cursor.index != s.decoded_through) return;
+  ++s.decoded_through;
+  s.decoded_last_offset = s.cursor.offset;
+  if (packet_fresh_model(s.cursor.packet)) ++s.decoded_fresh;
 }
 
 // ---- Decoding ---------------------------------------------------------------
@@ -180,6 +157,7 @@ int decode_at_cursor(TamrakStream& s, Output output) {
   p.consumed = 0;
   p.index = c.index;
   p.record = cursor_record(c);
+  count_decoded(s);
   advance_cursor(c);
   return TAMRAK_OK;
 }
@@ -237,6 +215,7 @@ int take_ahead(TamrakStream& s, Output output) {
   p.consumed = 0;
   p.index = s.cursor.index;
   p.record = cursor_record(s.cursor);
+  count_decoded(s);
   advance_cursor(s.cursor);
   return TAMRAK_OK;
 }
@@ -310,80 +289,6 @@ int read_frames(TamrakStream& s, Sample* samples, std::uint64_t frames, std::uin
     }
     const int result = advance(s, KIND == SampleKind::F32 ? Output::F32 : Output::S16);
     if (result != TAMRAK_OK) return result;
-  }
-  return TAMRAK_OK;
-}
-
-// ---- The record walk and the seek index --------------------------------------
-
-void keep_entry(SeekIndex& index, const SeekEntry& entry) {
-  if (entry.index % index.stride != 0) return;
-  if (index.entries.size() >= MAX_SEEK_ENTRIES) {
-    // Every other entry goes: those left are one record in twice the stride.
-    const std::uint64_t stride = 2 * index.stride;
-    std::erase_if(index.entries, [stride](const SeekEntry& e) { return e.index % stride != 0; });
-    index.stride = stride;
-    if (entry.index % index.stride != 0) return;
-  }
-  index.entries.push_back(entry);
-}
-
-// Walks the records' headers while the next starts at or before `frame`.
-int walk_to(TamrakStream& s, std::uint64_t frame) {
-  SeekIndex& index = s.index;
-  if (index.entries.capacity() == 0) index.entries.reserve(MAX_SEEK_ENTRIES);
-  while (!index.done && index.frontier.frame <= frame) {
-    SeekEntry& f = index.frontier;
-    TamrakRecord record;
-    const int read = read_record(s, f.offset, record);
-    if (read == TAMRAK_END_OF_STREAM) {
-      index.done = true;
-      break;
-    }
-    if (read != TAMRAK_OK) return read;
-    if (record.fresh_model != 0) {
-      f.has_fresh = true;
-      f.fresh_offset = f.offset;
-      f.fresh_index = f.index;
-      f.fresh_frame = f.frame;
-    }
-    keep_entry(index, f);
-    f.offset = record.next_offset;
-    f.index += 1;
-    f.frame += record.frames;
-  }
-  return TAMRAK_OK;
-}
-
-// The last record that starts a fresh model and whose first frame is at or
-// before `frame` (has_fresh false when none does).
-int fresh_record_for(TamrakStream& s, std::uint64_t frame, SeekEntry& found) {
-  if (const int walked = walk_to(s, frame); walked != TAMRAK_OK) return walked;
-  const std::vector<SeekEntry>& entries = s.index.entries;
-  const auto after = std::upper_bound(entries.begin(), entries.end(), frame,
-                                      [](std::uint64_t f, const SeekEntry& e) { return f < e.frame; });
-  SeekEntry at{FIRST_RECORD_OFFSET, 0, 0, false, 0, 0, 0};
-  if (after != entries.begin()) at = *(after - 1);
-  found = at;
-  // The records between the entry and `frame` that the index skipped.
-  bool first = true;
-  for (;;) {
-    TamrakRecord record;
-    const int read = read_record(s, at.offset, record);
-    if (read == TAMRAK_END_OF_STREAM) break;
-    if (read != TAMRAK_OK) return read;
-    if (!first && at.frame > frame) break;
-    if (record.fresh_model != 0) {
-      found.has_fresh = true;
-      found.fresh_offset = at.offset;
-      found.fresh_index = at.index;
-      found.fresh_frame = at.frame;
-    }
-    first = false;
-    if (at.frame + record.frames > frame) break;
-    at.offset = record.next_offset;
-    at.index += 1;
-    at.frame += record.frames;
   }
   return TAMRAK_OK;
 }
@@ -468,16 +373,8 @@ int seek_to(TamrakStream& s, std::uint64_t frame) {
 // ---- Opening ----------------------------------------------------------------
 
 int decodable_kind(const DecoderState& state, int setup) {
-  const SoundInfo& info = state.info;
-  if (setup != 0) {
-    return is_out_of_memory(state.event.kind) ? TAMRAK_OUT_OF_MEMORY : TAMRAK_NOT_LAPPED_STREAM;
-  }
-  if (info.transform_code == TRANSFORM_LOSSLESS) return TAMRAK_REFUSED_LOSSLESS;
-  if (info.transform_code == TRANSFORM_LAPPED_0X105 && info.channel_count == 2) {
-    return TAMRAK_REFUSED_STEREO_0X105;
-  }
-  if (info.coder_code == CODER_NEMESIS) return TAMRAK_REFUSED_NEMESIS;
-  return TAMRAK_OK;
+  if (setup != 0 && is_out_of_memory(state.event.kind)) return TAMRAK_OUT_OF_MEMORY;
+  return info_decodable(state.info);
 }
 
 int finish_open(TamrakStream** out, std::unique_ptr<TamrakStream> s) {
@@ -487,7 +384,7 @@ int finish_open(TamrakStream** out, std::unique_ptr<TamrakStream> s) {
   }
   const SoundInfo sound = sound_info_from_bytes(info_bytes);
   s->state.info = sound;
-  fill_public_info(s->info, sound);
+  fill_public_info(s->info, sound, s->input.size >= SOUND_INFO_OFFSET + SOUND_INFO_SIZE);
   s->info.input_size = s->input.size;
   if (bit_stream_init(s->bits, READ_BUFFER_SIZE) != 0) {
     s->info.decodable = TAMRAK_OUT_OF_MEMORY;
@@ -538,31 +435,6 @@ int read_frames_checked(TamrakStream* stream, Sample* samples, std::uint64_t fra
 
 }  // namespace
 
-namespace tamrak {
-
-int read_cursor_headers(Input& input, RecordCursor& c) {
-  c.read_failed = true;
-  std::uint8_t bytes[RECORD_HEADER_SIZE];
-  std::int64_t got = input_read_at(input, c.offset, bytes, RECORD_HEADER_SIZE);
-  if (got < 0) return TAMRAK_READ_FAILED;
-  std::memcpy(c.record.bytes.data(), bytes, static_cast<std::size_t>(got));
-  c.payload_start = c.offset + static_cast<std::uint64_t>(got);
-  got = input_read_at(input, c.payload_start, bytes, PACKET_HEADER_SIZE);
-  if (got < 0) return TAMRAK_READ_FAILED;
-  std::memcpy(c.packet.bytes.data(), bytes, static_cast<std::size_t>(got));
-  c.bits_start = c.payload_start + static_cast<std::uint64_t>(got);
-  c.read_failed = false;
-  return TAMRAK_OK;
-}
-
-void advance_cursor(RecordCursor& c) {
-  c.offset = c.payload_start + record_payload_length(c.record);
-  c.index += 1;
-  c.frame += packet_sample_count(c.packet);
-}
-
-}  // namespace tamrak
-
 extern "C" {
 
 int tamrak_open_path(TamrakStream** stream, const char* path) noexcept {
@@ -571,20 +443,24 @@ int tamrak_open_path(TamrakStream** stream, const char* path) noexcept {
     return TAMRAK_INVALID_ARGUMENT;
   }
   return open_with(stream, [path](TamrakStream& s) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Opened without waiting: a FIFO with no writer would block the open.
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return TAMRAK_OPEN_FAILED;
     s.input.kind = InputKind::DESCRIPTOR;
     s.input.descriptor = fd;  // closed with the input
     // A folder opens for reading but holds no bytes to read: it is a path
     // that cannot be opened as an input. Records are read by position,
-    // which a pipe cannot give.
+    // which a pipe, a socket or a character device cannot give.
     struct stat st {};
     if (::fstat(fd, &st) != 0) return TAMRAK_OPEN_FAILED;
     if (S_ISDIR(st.st_mode)) {
       errno = EISDIR;
       return TAMRAK_OPEN_FAILED;
     }
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode)) return TAMRAK_NOT_SEEKABLE;
     if (::lseek(fd, 0, SEEK_CUR) < 0) return TAMRAK_NOT_SEEKABLE;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return TAMRAK_OPEN_FAILED;
     s.input.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     return TAMRAK_OK;
   });
@@ -632,8 +508,9 @@ int tamrak_open_file(TamrakStream** stream, FILE* file) noexcept {
 
 int tamrak_open_callbacks(TamrakStream** stream, const TamrakCallbacks* callbacks,
                           void* user) noexcept {
-  if (callbacks == nullptr || callbacks->read == nullptr || callbacks->seek == nullptr ||
-      callbacks->tell == nullptr) {
+  if (callbacks == nullptr || callbacks->struct_size < TAMRAK_CALLBACKS_SIZE_1 ||
+      callbacks->read == nullptr || callbacks->seek == nullptr ||
+      (callbacks->tell == nullptr && callbacks->size == nullptr)) {
     if (stream != nullptr) *stream = nullptr;
     return TAMRAK_INVALID_ARGUMENT;
   }
@@ -705,6 +582,24 @@ int tamrak_read_f32(TamrakStream* stream, float* samples, std::uint64_t frames,
   return read_frames_checked(stream, samples, frames, frames_read);
 }
 
+int tamrak_read_f32_clamped(TamrakStream* stream, float* samples, std::uint64_t frames,
+                            std::uint64_t* frames_read) noexcept {
+  std::uint64_t got = 0;
+  const int result = read_frames_checked(stream, samples, frames, &got);
+  if (frames_read != nullptr) *frames_read = got;
+  if (got == 0) return result;
+  constexpr float LOW = -1.0f;
+  constexpr float HIGH = 32767.0f / 32768.0f;
+  const std::uint64_t values = got * stream->state.info.channel_count;
+  for (std::uint64_t i = 0; i < values; ++i) {
+    const float v = samples[i];
+    // A not-a-number sample fails both comparisons and becomes LOW, as the
+    // PCM rule makes it -32768.
+    samples[i] = v >= LOW ? (v <= HIGH ? v : HIGH) : LOW;
+  }
+  return result;
+}
+
 std::uint64_t tamrak_tell(const TamrakStream* stream) noexcept {
   return stream == nullptr ? 0 : position(*stream);
 }
@@ -732,7 +627,7 @@ int tamrak_frames_claimed(TamrakStream* stream, std::uint64_t* frames) noexcept 
 
 int tamrak_end(const TamrakStream* stream, TamrakEnd* end) noexcept {
   if (stream == nullptr || end == nullptr) return TAMRAK_INVALID_ARGUMENT;
-  *end = stream->end;
+  *end = stream->end_certain ? stream->end : TamrakEnd{};
   return TAMRAK_OK;
 }
 

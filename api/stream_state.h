@@ -90,6 +90,10 @@ struct SeekIndex {
   std::uint64_t stride = 1;
   SeekEntry frontier{FIRST_RECORD_OFFSET, 0, 0, false, 0, 0, 0};  // the next record to walk
   bool done = false;
+  std::uint64_t fresh_records = 0;  // walked records that start a fresh model
+  // The last record walked: its offset and where the next would start.
+  std::uint64_t last_offset = 0;
+  std::uint64_t last_next = 0;
 };
 
 }  // namespace tamrak
@@ -119,7 +123,17 @@ struct TamrakStream {
   tamrak::RecordCursor cursor;
   tamrak::CurrentPacket current;
   tamrak::StopState stop;
+  // The earliest stop met. It is the stream's known end (tamrak_end) once
+  // `end_certain`: every record before the stop was decoded, so no earlier
+  // stop can be met, and the end is not changed again.
   TamrakEnd end{};
+  bool end_certain = false;
+  // Records from the first decoded one after another without a stop: a
+  // stop at or before this index is certain. Of those, the offset of the
+  // last, and how many start a fresh model.
+  std::uint64_t decoded_through = 0;
+  std::uint64_t decoded_last_offset = 0;
+  std::uint64_t decoded_fresh = 0;
   tamrak::SeekIndex index;
 
   std::vector<std::int16_t> pcm;  // the current packet's samples when decoded here

@@ -11,17 +11,28 @@
 // that grow all the time, as in a stream with a fresh model in every
 // packet). The rebuild takes one packet of 32 positions of 2048 rows in
 // stereo (64 columns).
+//
+// With TAMRAK_BENCH_STREAM naming a MIO file (bench/peer.sh's music, say),
+// "stream_entropy_stage" reads every packet of it as the decoder's entropy
+// stage does (parameters and coefficient bytes, fast symbol decoder) and
+// reports the time per code ("per_code": every byte or run length read
+// through a tree, counted from the bytes) and per audio second.
 
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <vector>
 
 #include "bitstream/fused_symbols.h"
 #include "decoder/coefficients.h"
+#include "decoder/packet_record.h"
+#include "format/file_records.h"
 #include "encoder/symbol_encoder.h"
 #include "tests/support/coefficient_bytes.h"
 
@@ -105,6 +116,82 @@ void coefficient_rebuild(benchmark::State& state) {
   }
   report_rate(state, "per_coefficient", BLOCK * ENTRIES);
 }
+
+// The reads through a tree that give `bytes`: one per byte, and one more
+// per zero for the length of the run it starts (which covers the zeros
+// after it). Runs owed across packets are rare enough to be left out.
+std::size_t codes_of(const std::vector<std::uint8_t>& bytes) {
+  std::size_t codes = 0;
+  for (std::size_t i = 0; i < bytes.size();) {
+    ++codes;
+    if (bytes[i++] != 0) continue;
+    ++codes;
+    while (i < bytes.size() && bytes[i] == 0) ++i;
+  }
+  return codes;
+}
+
+void stream_entropy_stage(benchmark::State& state, const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+  if (file.size() < FIRST_RECORD_OFFSET) {
+    state.SkipWithError("cannot read the stream");
+    return;
+  }
+  const SoundInfo info = sound_info_from_bytes(file.data() + SOUND_INFO_OFFSET);
+  struct Packet {
+    std::uint64_t bits_at;
+    PacketHeader header;
+  };
+  std::vector<Packet> packets;
+  std::uint64_t samples = 0;
+  constexpr std::uint64_t HEADERS = RECORD_HEADER_SIZE + PACKET_HEADER_SIZE;
+  for (std::uint64_t at = FIRST_RECORD_OFFSET; at + HEADERS <= file.size();) {
+    RecordHeader record;
+    std::copy_n(file.data() + at, RECORD_HEADER_SIZE, record.bytes.begin());
+    Packet p{at + HEADERS, {}};
+    std::copy_n(file.data() + at + RECORD_HEADER_SIZE, PACKET_HEADER_SIZE, p.header.bytes.begin());
+    packets.push_back(p);
+    samples += packet_sample_count(p.header);
+    at += RECORD_HEADER_SIZE + std::uint64_t{record_payload_length(record)};
+  }
+  BitStream stream;
+  PacketRecord record;
+  DecodeEvent event{};
+  if (bit_stream_init(stream, 32768) != 0) {
+    state.SkipWithError("no stream");
+    return;
+  }
+  bit_stream_attach_memory(stream, file, 0);
+  std::size_t codes = 0;
+  bool counted = false;
+  for (auto _ : state) {
+    for (const Packet& p : packets) {
+      bit_stream_seek(stream, p.bits_at);
+      if (read_packet_record(record, info, stream, p.header, event) != 0) {
+        state.SkipWithError("a packet failed");
+        return;
+      }
+      if (!counted) codes += codes_of(record.symbol_bytes);
+    }
+    counted = true;
+    benchmark::DoNotOptimize(record.symbol_bytes.data());
+  }
+  report_rate(state, "per_code", codes);
+  const double seconds = static_cast<double>(samples) / static_cast<double>(info.sample_rate);
+  report_rate(state, "per_audio_second", static_cast<std::size_t>(seconds));
+  state.counters["codes_per_audio_second"] = static_cast<double>(codes) / seconds;
+}
+
+// Registered only when a stream is named.
+const bool STREAM_REGISTERED = [] {
+  const char* path = std::getenv("TAMRAK_BENCH_STREAM");
+  if (path != nullptr && *path != '\0') {
+    benchmark::RegisterBenchmark("stream_entropy_stage", stream_entropy_stage, path)
+        ->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
 
 }  // namespace
 

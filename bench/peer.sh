@@ -7,11 +7,13 @@
 # and decoded to WAV by ffmpeg. From that WAV:
 # - miotool encodes two MIO streams (about 150 kbps, position degree 11):
 #   one with a fresh entropy model in every packet (the default) and one
-#   whose model is kept from the first packet on (--keep-model);
+#   whose model is kept from the first packet on (--keep-model); and one
+#   whose scale code changes from block to block (--vary-scale), as in
+#   streams of encoders that choose it per block;
 # - ffmpeg encodes Ogg Vorbis (160 kbps), AAC (its own encoder, 160 kbps)
 #   and MP3 (LAME, 160 kbps), and flac a FLAC file (its default level).
 # The decoders, each writing a WAV into the same folder:
-#   tamrak (TAMRAK_THREADS=1) on either MIO stream, `ffmpeg -threads 1` on
+#   tamrak (TAMRAK_THREADS=1) on each MIO stream, `ffmpeg -threads 1` on
 #   the Vorbis and the AAC file, mpg123 on the MP3, `flac -d` on the FLAC.
 #
 # It prints:
@@ -86,13 +88,15 @@ for clip in 10 30; do
     ffmpeg -v error -y -ss 60 -t "$clip" -i "$wav" -c:a pcm_s16le "$cache/clip$clip.wav.part.wav"
 done
 
-# The encoded files of one source WAV: NAME.mio, NAME_kept.mio, NAME.ogg,
-# NAME.m4a, NAME.mp3, NAME.flac.
+# The encoded files of one source WAV: NAME.mio, NAME_kept.mio,
+# NAME_vary.mio, NAME.ogg, NAME.m4a, NAME.mp3, NAME.flac.
 encode_all() {  # encode_all NAME
   local source=$cache/$1.wav base=$cache/$1
   make_file "$base.mio" "$miotool" encode --scale-code "$scale_code" "$source" "$base.mio.part.mio"
   make_file "$base"_kept.mio "$miotool" encode --keep-model --scale-code "$scale_code" "$source" \
     "$base"_kept.mio.part.mio
+  make_file "$base"_vary.mio "$miotool" encode --vary-scale --scale-code "$scale_code" "$source" \
+    "$base"_vary.mio.part.mio
   make_file "$base.ogg" ffmpeg -v error -y -i "$source" -c:a libvorbis -b:a 160k "$base.ogg.part.ogg"
   make_file "$base.m4a" ffmpeg -v error -y -i "$source" -c:a aac -b:a 160k "$base.m4a.part.m4a"
   make_file "$base.mp3" ffmpeg -v error -y -i "$source" -c:a libmp3lame -b:a 160k "$base.mp3.part.mp3"
@@ -102,17 +106,18 @@ for name in music clip10 clip30; do encode_all "$name"; done
 
 # The decoders: a label and a command line with IN and OUT for the paths.
 labels=("tamrak, fresh model in every packet" "tamrak, kept model (--keep-model)"
+  "tamrak, scale code changing every block (--vary-scale)"
   "ffmpeg -threads 1, Vorbis" "ffmpeg -threads 1, AAC" "mpg123, MP3" "flac -d, FLAC")
-suffixes=(.mio _kept.mio .ogg .m4a .mp3 .flac)
+suffixes=(.mio _kept.mio _vary.mio .ogg .m4a .mp3 .flac)
 command_of() {  # command_of INDEX IN OUT
   case $1 in
-    0 | 1) echo "$tamrak $2 $3" ;;
-    2 | 3) echo "ffmpeg -v error -threads 1 -y -i $2 $3" ;;
-    4) echo "mpg123 -q -w $3 $2" ;;
-    5) echo "flac -d -s -f -o $3 $2" ;;
+    0 | 1 | 2) echo "$tamrak $2 $3" ;;
+    3 | 4) echo "ffmpeg -v error -threads 1 -y -i $2 $3" ;;
+    5) echo "mpg123 -q -w $3 $2" ;;
+    6) echo "flac -d -s -f -o $3 $2" ;;
   esac
 }
-reference=2  # ffmpeg's Vorbis decoder
+reference=3  # ffmpeg's Vorbis decoder
 # One thread for tamrak, as the others get (they do not read it).
 export TAMRAK_THREADS=1
 

@@ -36,8 +36,8 @@ fail() {
   exit 1
 }
 [ -x "$build/miotool" ] || fail "$build/miotool: not built (run cmake --workflow --preset release)"
-library=$(find "$build" -maxdepth 1 -name 'libtamrak.so.0' | head -n 1)
-[ -n "$library" ] || fail "$build/libtamrak.so.0: not built"
+library=$(find "$build" -maxdepth 1 -name 'libtamrak.so.1' | head -n 1)
+[ -n "$library" ] || fail "$build/libtamrak.so.1: not built"
 command -v ffmpeg >/dev/null || fail "needs ffmpeg"
 "$python" -c 'import numpy, soundfile' 2>/dev/null || fail "needs $python with numpy and soundfile"
 for name in $song_names; do

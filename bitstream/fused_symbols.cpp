@@ -223,6 +223,57 @@ constexpr std::uint64_t ROOT_CHILDREN = ROOT_SLOT - 2;
   return true;
 }
 
+// One code of non-empty `tree`, counted on the way as decode_counted_checked
+// counts it: its first TABLE_BITS bits through the tree's decode table,
+// whose entry names the nodes they pass, the rest (if any) bit by bit from
+// the node it gives. Gives true with the leaf's child_or_code in `code`, or
+// false at the end of the data (bits taken stay consumed, no weight
+// changes).
+[[gnu::always_inline]] inline bool decode_counted_table(Register& r, BitStream& stream,
+                                                        HuffmanTree& tree, std::uint32_t& code) {
+  if (!holds(r, MAX_CODE_BITS)) [[unlikely]] {
+    if (r.cursor == buffer_end(stream)) return decode_counted_checked(r, stream, tree, code);
+    take_word(r);
+  }
+  HuffmanSlot* const nodes = tree.nodes.data();
+  const auto index = static_cast<std::uint32_t>(r.bits >> (64 - TABLE_BITS));
+  const TableEntry entry = tree.table[index];
+  const unsigned bits = entry.bits;
+  r.bits <<= bits;
+  ++nodes[ROOT_SLOT].weight;
+  std::uint64_t moved = NOT_MOVED;
+  // The nodes the table's bits pass are known at once, the inner slots on
+  // the path and then the entry's node: no load waits for the one before.
+  // The place of the one at depth d is (2^TABLE_BITS + index) >> (TABLE_BITS - d).
+  const std::uint32_t place = (1u << TABLE_BITS) + index;
+  for (unsigned shift = TABLE_BITS - 1; shift > TABLE_BITS - bits; --shift) {
+    const std::uint64_t at = tree.inner_slots[place >> shift];
+    const std::uint16_t weight = nodes[at].weight;
+    // The slot above is at most the root, and a parent (already counted) is
+    // always heavier than its child.
+    moved = nodes[at + 1].weight == weight ? at : moved;
+    nodes[at].weight = static_cast<std::uint16_t>(weight + 1);
+  }
+  {
+    const std::uint64_t at = entry.slot;
+    const std::uint16_t weight = nodes[at].weight;
+    moved = nodes[at + 1].weight == weight ? at : moved;
+    nodes[at].weight = static_cast<std::uint16_t>(weight + 1);
+  }
+  std::uint32_t child = entry.child_or_code;
+  while ((child & LEAF_FLAG) == 0) [[unlikely]] {
+    const std::uint64_t at = child + (r.bits >> 63);
+    r.bits <<= 1;
+    const std::uint16_t weight = nodes[at].weight;
+    moved = nodes[at + 1].weight == weight ? at : moved;
+    nodes[at].weight = static_cast<std::uint16_t>(weight + 1);
+    child = nodes[at].child_or_code;
+  }
+  code = child;
+  finish_count(tree, moved);
+  return true;
+}
+
 // Zeros the n bytes at p and nothing around them. Runs of up to 32 bytes,
 // most of them, take two overlapping stores instead of a call.
 [[gnu::always_inline]] inline void zero_bytes(std::uint8_t* p, std::uint32_t n) {
@@ -279,12 +330,15 @@ constexpr std::uint64_t ROOT_CHILDREN = ROOT_SLOT - 2;
 // One byte (length_tree false) or one run length of `tree`, as read_tree_byte
 // and read_tree_length give them, into `value`. A byte may come with bits
 // above its low 8 set. Gives false at the end of the data.
+template <bool TABLES>
 [[gnu::always_inline]] inline bool read_value(Register& r, BitStream& stream, HuffmanTree& tree,
                                               bool length_tree, std::uint32_t& value) {
   if (tree.escape_slot == NULL_SLOT) [[unlikely]] {
     return read_new_value(r, stream, tree, length_tree, value);
   }
-  if (!decode_counted(r, stream, tree, value)) return false;
+  const bool decoded = TABLES ? decode_counted_table(r, stream, tree, value)
+                              : decode_counted(r, stream, tree, value);
+  if (!decoded) return false;
   if (value == ESCAPE_CODE) [[unlikely]] {
     return read_new_value(r, stream, tree, length_tree, value);
   }
@@ -303,11 +357,10 @@ constexpr std::uint64_t ROOT_CHILDREN = ROOT_SLOT - 2;
   return reinterpret_cast<HuffmanTree*>(reinterpret_cast<char*>(set.trees.data()) + byte * size);
 }
 
-}  // namespace
-
-std::uint32_t fill_symbol_bytes_fused(BitStream& stream, std::uint8_t* destination,
-                                      std::uint32_t count) {
-  if (!stream.tree_set) return 0;
+// The decoder's loop, with codes decoded through the trees' tables (TABLES,
+// which the trees must keep) or by the walk.
+template <bool TABLES>
+std::uint32_t fill_symbols(BitStream& stream, std::uint8_t* destination, std::uint32_t count) {
   HuffmanTreeSet& set = *stream.tree_set;
   HuffmanTree* tree = stream.current_tree;
   std::uint32_t written = take_owed_zeros(stream, destination, count);
@@ -317,7 +370,7 @@ std::uint32_t fill_symbol_bytes_fused(BitStream& stream, std::uint8_t* destinati
   std::uint8_t* const out_end = destination + count;
   while (out != out_end) {
     std::uint32_t value;
-    if (!read_value(r, stream, *tree, false, value)) break;
+    if (!read_value<TABLES>(r, stream, *tree, false, value)) break;
     const auto symbol = static_cast<std::uint8_t>(value);
     *out = symbol;
     ++out;
@@ -329,7 +382,8 @@ std::uint32_t fill_symbol_bytes_fused(BitStream& stream, std::uint8_t* destinati
     std::uint32_t length;
     // A length of SYMBOL_END (a gamma code can give it) ends the read, as in
     // the plain decoder.
-    if (!read_value(r, stream, set.trees[LENGTH_TREE], true, length) || length == SYMBOL_END) {
+    if (!read_value<TABLES>(r, stream, set.trees[LENGTH_TREE], true, length) ||
+        length == SYMBOL_END) {
       break;
     }
     if (length > 1) {
@@ -349,6 +403,29 @@ std::uint32_t fill_symbol_bytes_fused(BitStream& stream, std::uint8_t* destinati
   store_register(r, stream);
   stream.current_tree = tree;
   return static_cast<std::uint32_t>(out - destination);
+}
+
+}  // namespace
+
+std::uint32_t fill_symbol_bytes_fused(BitStream& stream, std::uint8_t* destination,
+                                      std::uint32_t count) {
+  if (!stream.tree_set) return 0;
+  const std::uint32_t written = fill_symbols<false>(stream, destination, count);
+  // More bytes of the same model: a packet that keeps it, whose trees live
+  // long enough for decode tables to pay.
+  stream.symbol_decoder = fill_symbol_bytes_kept;
+  return written;
+}
+
+std::uint32_t fill_symbol_bytes_kept(BitStream& stream, std::uint8_t* destination,
+                                     std::uint32_t count) {
+  if (!stream.tree_set) return 0;
+  HuffmanTreeSet& set = *stream.tree_set;
+  if (!set.tables_kept) {
+    for (HuffmanTree& tree : set.trees) tree_keep_table(tree);
+    set.tables_kept = true;
+  }
+  return fill_symbols<true>(stream, destination, count);
 }
 
 }  // namespace tamrak

@@ -10,7 +10,14 @@
 
 namespace tamrak {
 
+// Walks the trees, as young trees decode fastest; installs
+// fill_symbol_bytes_kept for the reads that follow (until the model is
+// reset), as reads of a model past its first packet.
 std::uint32_t fill_symbol_bytes_fused(BitStream& stream, std::uint8_t* destination,
                                       std::uint32_t count);
+// The same bytes through the trees' decode tables, which it makes the trees
+// keep from then on (until the model is reset).
+std::uint32_t fill_symbol_bytes_kept(BitStream& stream, std::uint8_t* destination,
+                                     std::uint32_t count);
 
 }  // namespace tamrak

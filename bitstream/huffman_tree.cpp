@@ -1,5 +1,7 @@
 #include "bitstream/huffman_tree.h"
 
+#include <bit>
+#include <cstring>
 #include <new>
 
 #include "support/kernel_level.h"
@@ -27,10 +29,70 @@ void move_node(HuffmanTree& tree, int to, int from) {
   tree.nodes[to].child_or_code = tree.nodes[from].child_or_code;
 }
 
+template <int N>
+void fill_entries(TableEntry* first, const TableEntry& entry) {
+  for (int k = 0; k < N; ++k) std::memcpy(first + k, &entry, sizeof entry);
+}
+
+// Writes the entries of the node in `slot`, which sits at `depth` (at most
+// TABLE_BITS) on the path `prefix` (its bits, the first one highest): the
+// node itself covers them all if it is a leaf or at depth TABLE_BITS, else
+// its children share them.
+void fill_table(HuffmanTree& tree, int slot, std::uint32_t prefix, int depth) {
+  const std::uint32_t code = tree.nodes[slot].child_or_code;
+  tree.table_place[static_cast<std::size_t>(slot)] =
+      static_cast<std::uint8_t>((1u << depth) + prefix);
+  if ((code & LEAF_FLAG) == 0 && depth < TABLE_BITS) {
+    tree.inner_slots[(1u << depth) + prefix] = static_cast<std::uint16_t>(slot);
+    fill_table(tree, static_cast<int>(code), prefix * 2, depth + 1);
+    fill_table(tree, static_cast<int>(code) + 1, prefix * 2 + 1, depth + 1);
+    return;
+  }
+  const int shift = TABLE_BITS - depth;
+  const TableEntry entry{code, static_cast<std::uint16_t>(slot), static_cast<std::uint16_t>(depth)};
+  TableEntry* const first = tree.table.data() + (prefix << shift);
+  // Runs of a length known at compile time, which the compiler writes
+  // several entries a store.
+  switch (shift) {
+    case 0: first[0] = entry; break;
+    case 1: fill_entries<2>(first, entry); break;
+    case 2: fill_entries<4>(first, entry); break;
+    case 3: fill_entries<8>(first, entry); break;
+    case 4: fill_entries<16>(first, entry); break;
+    case 5: fill_entries<32>(first, entry); break;
+    default: fill_entries<64>(first, entry); break;
+  }
+}
+
+void rebuild_table(HuffmanTree& tree) {
+  if (tree.keeps_table) fill_table(tree, ROOT_SLOT, 0, 0);
+}
+
 }  // namespace
+
+void tree_keep_table(HuffmanTree& tree) {
+  tree.keeps_table = true;
+  if (tree.escape_slot != NULL_SLOT) rebuild_table(tree);
+}
+
+void tree_refresh_table(HuffmanTree& tree, int slot) {
+  if (!tree.keeps_table) return;
+  // The slot's own path is unchanged (only what lies below it changed), so
+  // its place, if it has one, is where the table still names it.
+  const unsigned place = tree.table_place[static_cast<std::size_t>(slot)];
+  if (place == 0 || place >= (2u << TABLE_BITS)) return;
+  const int depth = std::bit_width(place) - 1;
+  const std::uint32_t prefix = place - (1u << depth);
+  const TableEntry& covering = tree.table[prefix << (TABLE_BITS - depth)];
+  const bool named = covering.bits == depth
+                         ? covering.slot == slot
+                         : covering.bits > depth && tree.inner_slots[place] == slot;
+  if (named) fill_table(tree, slot, prefix, depth);
+}
 
 void tree_initialize(HuffmanTree& tree) {
   tree.escape_slot = NULL_SLOT;
+  tree.keeps_table = false;
   tree.next_free = ROOT_SLOT;
   tree.nodes[ROOT_SLOT].weight = 0;
   tree.nodes[ROOT_SLOT].parent = NULL_SLOT;
@@ -89,6 +151,8 @@ void tree_reorder(HuffmanTree& tree, int slot) {
       nodes[partner].child_or_code = grown.child_or_code;
       repoint_owned(tree, s);
       repoint_owned(tree, partner);
+      tree_refresh_table(tree, s);
+      tree_refresh_table(tree, partner);
     }
     s = nodes[partner].parent;
     // The parent gains the one its child gained: the same as recounting its
@@ -156,6 +220,8 @@ void tree_reorder_fast(HuffmanTree& tree, int slot) {
       partner->child_or_code = grown;
       repoint_code(tree, sink, lighter, static_cast<std::uint16_t>(node - nodes));
       repoint_code(tree, sink, grown, static_cast<std::uint16_t>(partner - nodes));
+      tree_refresh_table(tree, static_cast<int>(node - nodes));
+      tree_refresh_table(tree, static_cast<int>(partner - nodes));
       node = partner;
     }
     node = nodes + node->parent;
@@ -181,6 +247,7 @@ void add_symbol(HuffmanTree& tree, std::uint32_t symbol) {
     // Full: the new symbol takes over the lightest leaf that is not the escape.
     const int victim = nodes[0].child_or_code == ESCAPE_CODE ? 1 : 0;
     nodes[victim].child_or_code = code;
+    tree_refresh_table(tree, victim);
     return;
   }
 
@@ -195,6 +262,7 @@ void add_symbol(HuffmanTree& tree, std::uint32_t symbol) {
     tree.escape_slot = 511;
     nodes[ROOT_SLOT].weight = 2;
     nodes[ROOT_SLOT].child_or_code = 510;
+    rebuild_table(tree);
     return;
   }
 
@@ -206,6 +274,7 @@ void add_symbol(HuffmanTree& tree, std::uint32_t symbol) {
   nodes[f].child_or_code = static_cast<std::uint32_t>(f - 2);
   nodes[f - 2].parent = static_cast<std::uint16_t>(f);
   nodes[f - 1].parent = static_cast<std::uint16_t>(f);
+  tree_refresh_table(tree, f);
   REORDER(tree, f);
 }
 
@@ -249,6 +318,7 @@ void tree_halve_counts(HuffmanTree& tree) {
       nodes[ROOT_SLOT] = {sum, NULL_SLOT, static_cast<std::uint32_t>(out)};
       nodes[out].parent = ROOT_SLOT;
       nodes[out + 1].parent = ROOT_SLOT;
+      rebuild_table(tree);
       return;
     }
     int s = pending + 2;
@@ -332,6 +402,7 @@ void tree_halve_counts_fast(HuffmanTree& tree) {
       nodes[ROOT_SLOT] = {sum, NULL_SLOT, static_cast<std::uint32_t>(out)};
       nodes[out].parent = ROOT_SLOT;
       nodes[out + 1].parent = ROOT_SLOT;
+      rebuild_table(tree);
       return;
     }
     internal[static_cast<std::size_t>(internal_count++)] = {sum, static_cast<std::uint32_t>(out)};
@@ -353,8 +424,10 @@ int reset_tree_set(std::unique_ptr<HuffmanTreeSet>& set) {
     } catch (const std::bad_alloc&) {
       return 1;
     }
+    for (HuffmanTree& tree : set->trees) tree.table_place.fill(0);
   }
   for (HuffmanTree& tree : set->trees) tree_initialize(tree);
+  set->tables_kept = false;
   return 0;
 }
 

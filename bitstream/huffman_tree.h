@@ -8,7 +8,9 @@
 //  - the children of a node sit in an even slot and the odd slot above it,
 //    both below the node; each child's parent is the node's slot; an internal
 //    weight is the 16-bit sum of its children's weights;
-//  - slot next_free holds a leaf; with k symbols, next_free = 512 - 2k.
+//  - slot next_free holds a leaf; with k symbols, next_free = 512 - 2k;
+//  - in a tree that keeps a decode table, the table is exact: every
+//    operation below that changes the shape keeps it in step (TableEntry).
 
 #include <array>
 #include <cstdint>
@@ -39,10 +41,43 @@ struct HuffmanSlot {
   std::uint32_t child_or_code;
 };
 
+// The decode table of a non-empty tree that keeps one: entry i is the node
+// that the walk from the root reaches on the TABLE_BITS bits of i (most
+// significant first), stopping at a leaf or at depth TABLE_BITS, whichever
+// comes first.
+// A code of up to TABLE_BITS bits is one lookup; a longer one goes on bit
+// by bit from the node given. Nodes move and split all the time, so the
+// table is never rebuilt lazily: each swap, split, new symbol and halving
+// rewrites the entries below the slots it changed. That costs more than it
+// saves in a tree that lives for a few dozen codes (a model reset in every
+// packet), so a tree keeps a table only from tree_keep_table on.
+constexpr int TABLE_BITS = 6;  // at most 6: fill_table writes runs of up to 64
+struct alignas(8) TableEntry {
+  std::uint32_t child_or_code;  // the node's, as in its slot
+  std::uint16_t slot;
+  std::uint16_t bits;  // its depth: the bits a walk takes to reach it
+};
+static_assert(sizeof(TableEntry) == 8);
+
 struct HuffmanTree {
   std::array<HuffmanSlot, ROOT_SLOT + 1> nodes;
   std::int32_t escape_slot;  // NULL_SLOT while the tree is empty
   std::int32_t next_free;    // lowest occupied slot; 512 when empty
+  bool keeps_table;          // cleared by tree_initialize
+  // Meaningless unless the tree keeps a table and is not empty.
+  std::array<TableEntry, 1 << TABLE_BITS> table;
+  // The internal nodes above depth TABLE_BITS by their place on the paths:
+  // the node at depth d (1 <= d < TABLE_BITS) on the path of bits p is in
+  // inner_slots[2^d + p]. Kept with the table; a place is meaningful while
+  // a table entry's path passes it, so that the count of a code need not
+  // climb the parent links.
+  std::array<std::uint16_t, 1 << TABLE_BITS> inner_slots;
+  // The place (2^d + p, as above, up to depth TABLE_BITS) of every slot the
+  // table or the inner slots name, so that a change at a slot finds its
+  // entries without climbing to the root. Stale for the other slots, which
+  // the table tells apart: no entry or inner slot at their place names
+  // them. Cleared when the set is made.
+  std::array<std::uint8_t, ROOT_SLOT + 1> table_place;
 };
 
 void tree_initialize(HuffmanTree& tree);
@@ -64,6 +99,13 @@ void tree_add_symbol_fast(HuffmanTree& tree, std::uint32_t symbol);
 // The same as tree_halve_counts in time proportional to the leaves: the
 // pending nodes are kept in two lists instead of an insertion into the slots.
 void tree_halve_counts_fast(HuffmanTree& tree);
+// Makes the tree keep a decode table from now until its next
+// tree_initialize, written here from the slots if it is not empty.
+void tree_keep_table(HuffmanTree& tree);
+// In a tree that keeps a table: rewrites the entries at and below `slot`,
+// whose node has just changed (moved, split or taken over); nothing when the
+// slot is deeper than TABLE_BITS.
+void tree_refresh_table(HuffmanTree& tree, int slot);
 
 // The whole entropy model, made in one allocation and reused by its owner:
 // trees[b] is the tree of the bytes that follow byte b, trees[LENGTH_TREE]
@@ -71,6 +113,7 @@ void tree_halve_counts_fast(HuffmanTree& tree);
 constexpr int LENGTH_TREE = 256;
 struct HuffmanTreeSet {
   std::array<HuffmanTree, 257> trees;
+  bool tables_kept;  // every tree keeps a table; cleared by reset_tree_set
 };
 
 // Makes the set on first use and empties every tree; the decoder and the

@@ -1,5 +1,5 @@
 # What `cmake --install` puts under its prefix: the executables, the decoding
-# library shared (libtamrak.so.0) and static (libtamrak.a) with its headers, a
+# library shared (libtamrak.so.1) and static (libtamrak.a) with its headers, a
 # CMake package (find_package(Tamrak CONFIG) gives Tamrak::tamrak, the shared
 # library, and Tamrak::tamrak_static), a pkg-config file and the man pages. The
 # package and the pkg-config file are relocatable: they find the prefix from
@@ -39,7 +39,7 @@ install(EXPORT TamrakTargets NAMESPACE Tamrak:: FILE TamrakTargets.cmake
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/TamrakConfig.cmake.in
   ${PROJECT_BINARY_DIR}/TamrakConfig.cmake INSTALL_DESTINATION ${TAMRAK_CMAKE_DIR})
 # A minor version only adds to the interface (abi/abi.sh holds it to that):
-# a program asking for 0.4 builds and runs against any later 0.x.
+# a program asking for 1.0 builds and runs against any later 1.x.
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/TamrakConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/TamrakConfig.cmake ${PROJECT_BINARY_DIR}/TamrakConfigVersion.cmake

@@ -22,6 +22,15 @@ bool accepts_lapped(const SoundInfo& info) {
 
 }  // namespace
 
+bool sound_info_accepted(const SoundInfo& info) {
+  switch (info.transform_code) {
+    case TRANSFORM_LOSSLESS: return accepts_lossless(info);
+    case TRANSFORM_LAPPED:
+    case TRANSFORM_LAPPED_0X105: return accepts_lapped(info);
+    default: return false;
+  }
+}
+
 std::array<std::int32_t, 7> division_points_for(int degree) {
   // Seven bands that double in width from the second on; each point is its
   // band's midpoint. Written as multiples of N/128 so that degree 5, whose
@@ -56,22 +65,11 @@ int set_block_degree(DecoderState& state, int degree) {
 int decoder_setup(DecoderState& state) {
   const SoundInfo& info = state.info;
   state.event = {};
-  bool accepted = false;
-  switch (info.transform_code) {
-    case TRANSFORM_LOSSLESS:
-      if (accepts_lossless(info)) return 0;
-      break;
-    case TRANSFORM_LAPPED:
-    case TRANSFORM_LAPPED_0X105:
-      accepted = accepts_lapped(info);
-      break;
-    default:
-      break;
-  }
-  if (!accepted) {
+  if (!sound_info_accepted(info)) {
     state.event = {EventKind::STREAM_REFUSED, 0};
     return 1;
   }
+  if (info.transform_code == TRANSFORM_LOSSLESS) return 0;
 
   const std::size_t block = std::size_t{1} << info.position_degree;
   const std::size_t channels = info.channel_count;

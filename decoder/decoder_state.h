@@ -69,6 +69,10 @@ struct DecoderState {
   DecodeEvent event;
 };
 
+// Whether set-up takes the information block: a lapped-transform or lossless
+// stream of a shape the decoder knows. Allocates nothing.
+bool sound_info_accepted(const SoundInfo& info);
+
 // Validates the information block and allocates the buffers that depend on
 // the largest block and the channel count. 0: accepted; 1: refused (nothing
 // allocated, event STREAM_REFUSED) or out of memory (event says which).

@@ -88,6 +88,20 @@ void reciprocal_weights(KernelLevel level, float* table, int count,
   }
 }
 
+// products[k] = base·table[k] in double for k < n.
+void weight_products(KernelLevel level, double* products, const float* table, double base,
+                     std::size_t n) {
+#if TAMRAK_HAVE_AVX2_KERNELS
+  if (level == KernelLevel::AVX2) {
+    weight_products_avx2(products, table, base, n);
+    return;
+  }
+#else
+  static_cast<void>(level);
+#endif
+  for (std::size_t k = 0; k < n; ++k) products[k] = base * static_cast<double>(table[k]);
+}
+
 }  // namespace
 
 int dequantize_block(DecoderState& state, float* out, const std::int32_t* coefficients,
@@ -101,13 +115,21 @@ int dequantize_block(DecoderState& state, float* out, const std::int32_t* coeffi
   const bool with_products = state.weight_products.size() >= n;
   double* products = state.weight_products.data();
   const DecoderState::WeightTableKey key{count, weight_code, scale_code, state.division_points};
-  if (!(state.weight_table_key == key)) {
+  DecoderState::WeightTableKey& held = state.weight_table_key;
+  if (held.count == count && held.weight_code == weight_code &&
+      held.division_points == state.division_points) {
+    if (held.scale_code != scale_code) {
+      // Only the scale changed, as encoders that choose it block by block
+      // make it: it sets the last reciprocal and the products alone.
+      table[n - 1] = static_cast<float>(1.0 / static_cast<double>(static_cast<float>(scale_code)));
+      if (with_products) weight_products(state.kernel_level, products, table, base, n);
+      held.scale_code = scale_code;
+    }
+  } else {
     reciprocal_weights(state.kernel_level, table, count, state.division_points, weight_code,
                        scale_code);
-    if (with_products) {
-      for (std::size_t k = 0; k < n; ++k) products[k] = base * static_cast<double>(table[k]);
-    }
-    state.weight_table_key = key;
+    if (with_products) weight_products(state.kernel_level, products, table, base, n);
+    held = key;
   }
 
   if (with_products) {

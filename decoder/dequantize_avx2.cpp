@@ -57,7 +57,21 @@ TAMRAK_TARGET_AVX2 void scale_products(float* out, const double* products,
   }
 }
 
+TAMRAK_TARGET_AVX2 void products_of(double* products, const float* table, double base,
+                                    std::size_t n) {
+  const __m256d base4 = _mm256_set1_pd(base);
+  std::size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    _mm256_storeu_pd(products + k, _mm256_mul_pd(base4, _mm256_cvtps_pd(_mm_loadu_ps(table + k))));
+  }
+  for (; k < n; ++k) products[k] = base * static_cast<double>(table[k]);
+}
+
 }  // namespace
+
+void weight_products_avx2(double* products, const float* table, double base, std::size_t n) {
+  products_of(products, table, base, n);
+}
 
 void scale_products_avx2(float* out, const double* products, const std::int32_t* coefficients,
                          std::size_t n) {

@@ -20,8 +20,8 @@ void convert_records(RecordLoop& loop, TamrakStream* stream) {
     std::uint64_t clipped = 0;
     tamrak_clipped_samples(stream, &clipped);
     begin_record(loop, packet.record.offset);
-    if (!finish_record(loop, packet.record.offset, result, packet.event, packet.event_value,
-                       packet.samples, packet.frames, clipped)) {
+    if (!finish_record(loop, packet.record.offset, result, packet.event, packet.samples,
+                       packet.frames, clipped)) {
       return;
     }
   }
@@ -48,7 +48,6 @@ int convert_stream(std::FILE* input, std::FILE* output, std::FILE* console, std:
     end = open_result == TAMRAK_OUT_OF_MEMORY ? ConvertEnd::OUT_OF_MEMORY : ConvertEnd::READ_FAILED;
     report.result = open_result;
   } else if (info.decodable == TAMRAK_OUT_OF_MEMORY) {
-    print_event(info.event, 0, console, errors);
     report.event = info.event;
     end = ConvertEnd::OUT_OF_MEMORY;
   }
@@ -82,12 +81,6 @@ int convert_stream(std::FILE* input, std::FILE* output, std::FILE* console, std:
                  "the rest of the input was not converted\n",
                  options.output_name);
   }
-  if (end == ConvertEnd::READ_FAILED && open_result == TAMRAK_OK) {
-    std::fprintf(errors,
-                 "tamrak: error: reading the input failed at record %" PRIu64 " (byte offset %" PRIu64
-                 ")\n",
-                 report.stop_record_index, report.stop_record_offset);
-  }
   if (out.write_error != 0) {
     std::fprintf(errors, "tamrak: %s: error: writing failed: %s\n", options.output_name,
                  std::strerror(out.write_error));
@@ -103,6 +96,11 @@ int convert_stream(std::FILE* input, std::FILE* output, std::FILE* console, std:
   const std::uint64_t frame_bytes = std::uint64_t{info.channel_count} * 2;
   report.samples_per_channel = frame_bytes == 0 ? 0 : out.data_bytes / frame_bytes;
   report.clipped_samples = out.clipped;
+  report.info = info;
+  if (open_result == TAMRAK_OK) {
+    report.status_known = tamrak_status(opened.stream, &report.status) == TAMRAK_OK ||
+                          report.status.problem == TAMRAK_PROBLEM_READ_FAILED;
+  }
   if (report_out != nullptr) *report_out = report;
   return report.exit_code;
 }

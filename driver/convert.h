@@ -85,6 +85,12 @@ struct ConvertReport {
   std::uint32_t sample_rate = 0;
   std::uint32_t channel_count = 0;
   int exit_code = 0;
+  // What the library says of the stream once the run is over (how its
+  // decoding ended, or what its headers say when the run stopped first);
+  // set when the input could be opened as a stream.
+  bool status_known = false;
+  TamrakStatus status{};
+  TamrakInfo info{};  // the stream's information block, when it could be opened
 };
 
 // Converts the open input (seekable) into the open output (which must be

@@ -33,43 +33,8 @@ void print_progress(std::FILE* console, std::uint64_t position, std::uint64_t in
   std::fflush(console);
 }
 
-void print_event(int event, std::uint64_t value, std::FILE* console, std::FILE* errors) {
-  switch (event) {
-    case TAMRAK_EVENT_REFUSED_NEMESIS:
-      std::fputs("NEMESIS compression... nope.\n", console);
-      break;
-    case TAMRAK_EVENT_PACKET_TOO_LARGE:
-      std::fprintf(errors,
-                   "tamrak: error: a packet of %" PRIu64
-                   " samples per channel is larger than this converter accepts; "
-                   "conversion stopped there\n",
-                   value);
-      break;
-    case TAMRAK_EVENT_OUT_OF_MEMORY_DECODER_BUFFERS:
-      std::fputs("tamrak: error: out of memory for the decoder buffers\n", errors);
-      break;
-    case TAMRAK_EVENT_OUT_OF_MEMORY_ROTATION_TABLE:
-      std::fputs("tamrak: error: out of memory for the rotation table\n", errors);
-      break;
-    case TAMRAK_EVENT_OUT_OF_MEMORY_PACKET_BUFFERS:
-      std::fprintf(errors,
-                   "tamrak: error: out of memory for a packet of %" PRIu64
-                   " samples per channel\n",
-                   value);
-      break;
-    case TAMRAK_EVENT_OUT_OF_MEMORY_ENTROPY_MODEL:
-      std::fputs("tamrak: out of memory for the entropy model\n", errors);
-      break;
-    case TAMRAK_EVENT_OUT_OF_MEMORY_SAMPLES:
-      std::fprintf(errors, "tamrak: error: out of memory for a packet of %" PRIu64 " samples\n",
-                   value);
-      break;
-    case TAMRAK_EVENT_OUT_OF_MEMORY_READ_BUFFER:
-      std::fputs("tamrak: error: out of memory for the read buffer\n", errors);
-      break;
-    default:
-      break;
-  }
+void print_event(int event, std::FILE* console) {
+  if (event == TAMRAK_EVENT_REFUSED_NEMESIS) std::fputs("NEMESIS compression... nope.\n", console);
 }
 
 bool WavOutput::check(bool ok) {
@@ -125,8 +90,7 @@ void begin_record(RecordLoop& loop, std::uint64_t record_offset) {
 }
 
 bool finish_record(RecordLoop& loop, std::uint64_t record_offset, int result, int event,
-                   std::uint64_t event_value, const std::int16_t* samples, std::uint64_t frames,
-                   std::uint64_t clipped) {
+                   const std::int16_t* samples, std::uint64_t frames, std::uint64_t clipped) {
   if (result != TAMRAK_OK) {
     // A packet that fails where the input ends inside its headers found no
     // bits: the end of the records.
@@ -134,7 +98,7 @@ bool finish_record(RecordLoop& loop, std::uint64_t record_offset, int result, in
                                            loop.input_size - record_offset < HEADER_BYTES)) {
       result = TAMRAK_END_OF_STREAM;
     }
-    print_event(event, event_value, loop.console, loop.errors);
+    print_event(event, loop.console);
     loop.report.result = result;
     loop.report.event = event;
     loop.end = failed_record_end(result);

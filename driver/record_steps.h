@@ -12,9 +12,9 @@
 namespace tamrak {
 
 void print_progress(std::FILE* console, std::uint64_t position, std::uint64_t input_size);
-// The message for a TAMRAK_EVENT_* (none for most): the NEMESIS refusal on
-// the console, the converter's failures on `errors`.
-void print_event(int event, std::uint64_t value, std::FILE* console, std::FILE* errors);
+// The console message for a TAMRAK_EVENT_*: the NEMESIS refusal (none for
+// the others, which the stream's status tells).
+void print_event(int event, std::FILE* console);
 
 // The output side of a run: the samples written behind the header's room,
 // and the first failure of any output operation.
@@ -53,7 +53,6 @@ void begin_record(RecordLoop& loop, std::uint64_t record_offset);
 // the output's. Gives true when the loop goes on with the next record;
 // otherwise loop.end says why it ended.
 bool finish_record(RecordLoop& loop, std::uint64_t record_offset, int result, int event,
-                   std::uint64_t event_value, const std::int16_t* samples, std::uint64_t frames,
-                   std::uint64_t clipped);
+                   const std::int16_t* samples, std::uint64_t frames, std::uint64_t clipped);
 
 }  // namespace tamrak

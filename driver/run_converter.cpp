@@ -1,5 +1,6 @@
 #include "driver/run_converter.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +12,6 @@
 
 #include "driver/convert.h"
 #include "driver/safe_output.h"
-#include "driver/stream_survey.h"
 #include "driver/user_files.h"
 
 namespace tamrak {
@@ -50,76 +50,36 @@ unsigned threads_from_environment() {
 // cannot be read as a file: a folder, and an input that cannot seek, since
 // the run measures the input's size and moves between its records.
 std::FILE* open_input(const char* path, const char* shown, std::FILE* errors) {
-  std::FILE* input = std::fopen(path, "rb");
-  if (input == nullptr) {
+  // Opened without waiting: a FIFO with no writer would block the open.
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
     std::fprintf(errors, "tamrak: %s: error: %s\n", shown, std::strerror(errno));
     return nullptr;
   }
   struct stat status {};
   const char* problem = nullptr;
-  if (::fstat(::fileno(input), &status) == 0 && S_ISDIR(status.st_mode)) {
+  std::FILE* input = nullptr;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
     problem = std::strerror(EISDIR);
-  } else if (::lseek(::fileno(input), 0, SEEK_CUR) < 0) {
+  } else if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) || S_ISCHR(status.st_mode) ||
+             ::lseek(fd, 0, SEEK_CUR) < 0) {
     problem = "the input cannot seek (a pipe or a terminal); convert it from a file";
+  } else if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+             (input = ::fdopen(fd, "rb")) == nullptr) {
+    problem = std::strerror(errno);
   }
   if (problem == nullptr) return input;
   std::fprintf(errors, "tamrak: %s: error: %s\n", shown, problem);
-  std::fclose(input);
+  ::close(fd);
   return nullptr;
 }
 
-// One line on `errors` for what the console does not tell: why a stream gave
-// no sound, or where decoding stopped short of the end of the file. (The
-// NEMESIS refusal and the converter's own failures have their messages.)
-void report_stop(const ConvertReport& report, const StreamSurvey* survey, const char* input_path,
-                 std::FILE* errors) {
-  switch (report.end) {
-    case ConvertEnd::NOT_LAPPED_STREAM:
-      std::fprintf(errors,
-                   "tamrak: %s: error: not a lapped-transform MIO stream (its sound information "
-                   "block is refused)\n",
-                   input_path);
-      break;
-    case ConvertEnd::REFUSED:
-      if (report.result == TAMRAK_REFUSED_LOSSLESS) {
-        std::fprintf(errors, "tamrak: %s: error: a lossless MIO stream, which is refused\n", input_path);
-      } else if (report.result == TAMRAK_REFUSED_STEREO_0X105) {
-        std::fprintf(errors,
-                     "tamrak: %s: error: a stereo stream of transform code 0x105, which is refused\n",
-                     input_path);
-      }
-      break;
-    case ConvertEnd::DAMAGED:
-      std::fprintf(errors,
-                   "tamrak: %s: error: decoding stopped at record %" PRIu64 " (byte offset %" PRIu64
-                   "), before the end of the file\n",
-                   input_path, report.stop_record_index, report.stop_record_offset);
-      break;
-    case ConvertEnd::END_OF_DATA:
-      // Every record was used, but the file may still be cut: inside its
-      // information block, inside a record's headers (that record's sound is
-      // lost), or inside the last payload.
-      if (survey == nullptr || !survey->cut) break;
-      if (survey->cut_in_information_block) {
-        std::fprintf(errors,
-                     "tamrak: %s: error: the file ends inside its information block (byte offset "
-                     "%" PRIu64 ")\n",
-                     input_path, survey->cut_offset);
-      } else if (!survey->claims_known) {
-        std::fprintf(errors,
-                     "tamrak: %s: error: the file ends inside record %" PRIu64 " (byte offset %" PRIu64
-                     "), in its headers: that record's sound is lost\n",
-                     input_path, survey->cut_record, survey->cut_offset);
-      } else {
-        std::fprintf(errors,
-                     "tamrak: %s: error: the file ends inside record %" PRIu64 " (byte offset %" PRIu64
-                     "): its payload runs past the end of the file\n",
-                     input_path, survey->cut_record, survey->cut_offset);
-      }
-      break;
-    default:
-      break;
-  }
+// One line on `errors` exactly when the stream's status is not ok: the
+// library's words for what is wrong with it.
+void report_status(const ConvertReport& report, const char* input_path, std::FILE* errors) {
+  if (!report.status_known || report.status.status == TAMRAK_STATUS_OK) return;
+  std::fprintf(errors, "tamrak: %s: error: %s\n", input_path, report.status.text);
 }
 
 // A name as the stream `to` shows it: quoted when `to` is a terminal and the
@@ -190,11 +150,6 @@ int run_converter(int argc, char** argv, std::FILE* console, std::FILE* errors, 
   options.threads = threads_from_environment();
   ConvertReport report;
   int result = convert_stream(input, output.file, console, errors, options, &report);
-  // The headers alone tell whether the file was cut where the record loop
-  // saw an ordinary end.
-  StreamSurvey survey;
-  const bool surveyed =
-      result == 0 && report.end == ConvertEnd::END_OF_DATA && survey_stream(input, survey) == TAMRAK_OK;
   std::fclose(input);
   // Only a complete conversion takes the output's name; a failed one leaves
   // what was there before.
@@ -204,7 +159,7 @@ int run_converter(int argc, char** argv, std::FILE* console, std::FILE* errors, 
     std::fprintf(errors, "tamrak: %s: error: %s\n", output_path, output_problem_text(output).c_str());
     result = 1;
   }
-  report_stop(report, surveyed ? &survey : nullptr, input_path, errors);
+  report_status(report, input_path, errors);
   return result;
 }
 

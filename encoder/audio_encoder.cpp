@@ -36,6 +36,15 @@ int use_degree(AudioEncoder& encoder, int degree) {
   return set_block_degree(encoder.state, degree);
 }
 
+}  // namespace
+
+std::uint32_t varied_scale_code(std::uint32_t scale_code, std::uint64_t block) {
+  const std::uint64_t varied = scale_code + (scale_code / 40 + 1) * (block % 8);
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(varied, MAX_SCALE_CODE));
+}
+
+namespace {
+
 // The steps of every coefficient of a block of the degree in force.
 void block_steps(AudioEncoder& encoder, std::uint32_t weight_code, std::uint32_t scale_code) {
   DecoderState& state = encoder.state;
@@ -56,6 +65,10 @@ void quantize_block(AudioEncoder& encoder, bool half) {
   const double* target = encoder.target.data();
   const std::uint32_t weight_code = encoder.codes.weight_code;
   std::uint32_t scale_code = encoder.codes.scale_code;
+  if (encoder.options.vary_scale) {
+    scale_code = varied_scale_code(scale_code, encoder.blocks_quantized);
+  }
+  ++encoder.blocks_quantized;
 
   block_steps(encoder, weight_code, scale_code);
   double largest = 0.0;

@@ -50,7 +50,16 @@ struct EncoderOptions {
   std::uint32_t packet_samples = DEFAULT_PACKET_SAMPLES;
   // Every packet starts a fresh entropy model; false: only the first does.
   bool fresh_model_every_packet = true;
+  // Each block's scale code steps through the chosen one and seven values
+  // above it (up to about a fifth above), so that it changes from block to
+  // block as in streams of encoders that choose it block by block; for
+  // tests and benchmarks of such streams.
+  bool vary_scale = false;
 };
+
+// The scale code of the block numbered `block` under vary_scale: `scale_code`
+// plus (scale_code / 40 + 1) times block mod 8, at most 65535.
+std::uint32_t varied_scale_code(std::uint32_t scale_code, std::uint64_t block);
 
 // The block codes of a quality level. 10: a flat curve (every weight field
 // 15, selector 0) and scale code 1, steps of about one 16-bit unit. 1 to 9:
@@ -85,6 +94,7 @@ struct AudioEncoder {
   // coefficients clamped all the same: a block's last coefficient, whose
   // step no code changes, or any in a block beyond the largest scale code.
   std::uint64_t raised_scale_blocks = 0;
+  std::uint64_t blocks_quantized = 0;  // for vary_scale
   std::uint64_t clamped_coefficients = 0;
 };
 

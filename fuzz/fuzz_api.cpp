@@ -307,7 +307,7 @@ void check_refusals(TamrakStream* began, const Options& options) {
               tamrak_open_file(&s, nullptr) == TAMRAK_INVALID_ARGUMENT && s == nullptr &&
               tamrak_open_callbacks(&s, nullptr, nullptr) == TAMRAK_INVALID_ARGUMENT && s == nullptr,
           "an open with a null pointer was not refused");
-  const TamrakCallbacks no_read{nullptr, source_seek, source_tell, nullptr};
+  const TamrakCallbacks no_read{sizeof(TamrakCallbacks), nullptr, source_seek, source_tell, nullptr};
   require(tamrak_open_callbacks(&s, &no_read, nullptr) == TAMRAK_INVALID_ARGUMENT && s == nullptr,
           "callbacks without read were not refused");
   require(tamrak_set_kernels(began, 7) == TAMRAK_INVALID_ARGUMENT &&
@@ -526,7 +526,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fill(copy.begin(), copy.end(), std::uint8_t{0x5A});
     std::vector<std::uint8_t>().swap(copy);
   } else {
-    const TamrakCallbacks callbacks{source_read, source_seek, source_tell,
+    const TamrakCallbacks callbacks{sizeof(TamrakCallbacks), source_read, source_seek, source_tell,
                                     options.source == 2 ? source_size : nullptr};
     opened = tamrak_open_callbacks(&stream, &callbacks, &source);
   }

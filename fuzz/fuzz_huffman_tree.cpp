@@ -1,6 +1,7 @@
 // One adaptive Huffman tree driven by an arbitrary sequence of operations:
 // add a symbol, count a hit on an existing leaf (once or many times), halve,
-// initialize. The tree must keep its structural invariants, and its leaves
+// initialize. The tree must keep its structural invariants (its decode
+// table among them, always exact), and its leaves
 // must hold exactly the counts of a plain model kept beside it: one count per
 // symbol and one for the escape, every hit +1, halving rounding up, a halving
 // whenever a hit lifts the total above 16383, and next_free = 512 - 2k for k
@@ -198,6 +199,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto tree = std::make_unique<HuffmanTree>();
   for (auto& slot : tree->nodes) slot = {0xA5A5, 0xA5A5, 0xA5A5A5A5};
   tree_initialize(*tree);
+  // The tree keeps a decode table, which every full check compares with a
+  // walk of the tree for every value of its bits.
+  tree_keep_table(*tree);
   Model model;
   int budget = HIT_BUDGET;
   check(*tree, model);
@@ -228,6 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       case 5:
         tree_initialize(*tree);
+        tree_keep_table(*tree);
         model = Model{};
         break;
     }

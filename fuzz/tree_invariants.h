@@ -21,7 +21,11 @@ namespace tamrak::fuzz {
 //    its weight;
 //  - exactly one escape leaf, in escape_slot; (512 - next_free) / 2 + 1
 //    leaves in all;
-//  - no leaf deeper than MAX_CODE_BITS.
+//  - no leaf deeper than MAX_CODE_BITS;
+//  - in a tree that keeps a table, every decode table entry is the node a
+//    walk from the root reaches on the entry's TABLE_BITS bits, stopping at
+//    a leaf or at that depth, and the inner slots name the internal nodes
+//    that walk passes.
 // With `escape_lookalikes`, further leaves coded ESCAPE_CODE are accepted:
 // the length tree adds whatever value a gamma code gives, and 0x7FFFFFFF
 // (which the decoder then takes as its end marker) makes such a leaf.
@@ -76,6 +80,21 @@ inline const char* tree_violation(const HuffmanTree& tree, bool escape_lookalike
   for (int s = ROOT_SLOT - 1; s >= low; --s) {
     depth[s] = static_cast<std::uint8_t>(depth[n[s].parent] + 1);
     if (depth[s] > MAX_CODE_BITS) return "a code longer than MAX_CODE_BITS";
+  }
+  for (std::uint32_t i = 0; tree.keeps_table && i < (1u << TABLE_BITS); ++i) {
+    int slot = ROOT_SLOT;
+    int bits = 0;
+    while ((n[slot].child_or_code & LEAF_FLAG) == 0 && bits < TABLE_BITS) {
+      if (bits > 0 && tree.inner_slots[(1u << bits) + (i >> (TABLE_BITS - bits))] != slot) {
+        return "an inner slot of the decode table differs from the walk";
+      }
+      slot = static_cast<int>(n[slot].child_or_code + ((i >> (TABLE_BITS - 1 - bits)) & 1));
+      ++bits;
+    }
+    const TableEntry& entry = tree.table[i];
+    if (entry.slot != slot || entry.bits != bits || entry.child_or_code != n[slot].child_or_code) {
+      return "a decode table entry differs from the walk";
+    }
   }
   return nullptr;
 }

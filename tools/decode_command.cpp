@@ -24,12 +24,12 @@
 #include <vector>
 
 #include "driver/safe_output.h"
-#include "driver/stream_survey.h"
 #include "driver/user_files.h"
 #include "tools/batch.h"
 #include "tools/commands.h"
 #include "tools/file_conversion.h"
 #include "tools/sound_output.h"
+#include "tools/stream_facts.h"
 
 namespace tamrak {
 namespace {
@@ -293,15 +293,15 @@ void check_existing(FileReport& report, InputFile& input, const OutputPlan& plan
                      "kept (-f replaces it)";
     return;
   }
-  if (survey_stream(input.file, report.survey) != TAMRAK_OK) {
+  if (stream_facts(input.file, report.survey) != TAMRAK_OK) {
     report.status = FileStatus::ERROR;
     report.problem = "cannot walk the records";
     return;
   }
   report.surveyed = true;
   classify_survey(report);
-  if (report.status == FileStatus::OK && report.survey.claims_known &&
-      static_cast<std::uint64_t>(frames) == report.survey.claimed_samples) {
+  if (report.status == FileStatus::OK && report.survey.status.claims_known != 0 &&
+      static_cast<std::uint64_t>(frames) == report.survey.status.claimed_frames) {
     report.status = FileStatus::SKIPPED;
     report.written = true;
     return;
@@ -338,9 +338,9 @@ void decode_one(std::size_t index, std::vector<FileReport>& reports, const Decod
   } else {
     format_for_name(report.output, plan.format, problem);  // checked before the run
   }
-  StreamSurvey survey;
-  if (survey_stream(input.file, survey) == TAMRAK_OK) {
-    const std::uint64_t claimed_bytes = survey.claimed_samples * survey.info.channel_count * 2;
+  StreamFacts facts;
+  if (stream_facts(input.file, facts) == TAMRAK_OK) {
+    const std::uint64_t claimed_bytes = facts.status.claimed_frames * facts.info.channel_count * 2;
     plan.claims_past_wav = claimed_bytes > MAX_WAV_DATA_BYTES;
     watched.expected = static_cast<off_t>(WAV_HEADER_BYTES + claimed_bytes);
   }

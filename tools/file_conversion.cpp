@@ -5,13 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 
 #include "driver/convert.h"
 #include "driver/safe_output.h"
-#include "driver/stream_survey.h"
 
 namespace tamrak {
 namespace {
@@ -24,56 +22,15 @@ std::string first_error(const char* text, std::size_t length) {
   return lead == std::string::npos ? line : line.substr(lead + 7);
 }
 
-std::string at_record(const char* what, std::uint64_t index, std::uint64_t offset) {
-  char text[160];
-  std::snprintf(text, sizeof text, "%s record %" PRIu64 " (byte %" PRIu64 ")", what, index, offset);
-  return text;
-}
-
-// Status and problem from how the run ended and what the headers say.
+// Status and problem from how the run ended: the library's status of the
+// stream, unless the converter stopped for a reason of its own.
 void classify(FileReport& report, const ConvertReport& run, const std::string& failure) {
-  switch (run.end) {
-    case ConvertEnd::WRITE_FAILED:
-    case ConvertEnd::SIZE_LIMIT:
-    case ConvertEnd::OUT_OF_MEMORY:
-    case ConvertEnd::READ_FAILED:
-      report.status = FileStatus::ERROR;
-      report.problem = failure.empty() ? "the conversion failed" : failure;
-      return;
-    case ConvertEnd::NOT_LAPPED_STREAM:
-    case ConvertEnd::REFUSED:
-      report.status = FileStatus::REFUSED;
-      report.problem = refusal_reason(report.survey);
-      if (report.problem.empty()) report.problem = "refused kind of stream";
-      return;
-    case ConvertEnd::DAMAGED:
-    case ConvertEnd::PACKET_TOO_LARGE:
-      report.status = FileStatus::DAMAGED;
-      report.stopped_early = true;
-      report.stopped_at_record = run.stop_record_index;
-      report.stopped_at_byte = run.stop_record_offset;
-      report.problem = at_record("decoding stopped at", run.stop_record_index,
-                                 run.stop_record_offset);
-      if (run.end == ConvertEnd::PACKET_TOO_LARGE) {
-        report.problem += ": a packet too large to decode";
-      }
-      return;
-    case ConvertEnd::END_OF_DATA:
-      break;
-  }
-  // Every record was used, but the file may be cut inside its last one.
-  const StreamSurvey& survey = report.survey;
-  if (survey.cut) {
-    report.status = FileStatus::DAMAGED;
-    report.problem = cut_text(survey);
-    if (!survey.cut_in_information_block) {
-      report.stopped_early = true;
-      report.stopped_at_record = survey.cut_record;
-      report.stopped_at_byte = survey.cut_offset;
-    }
+  if (run.end == ConvertEnd::WRITE_FAILED || run.end == ConvertEnd::SIZE_LIMIT || !run.status_known) {
+    report.status = FileStatus::ERROR;
+    report.problem = failure.empty() ? "the conversion failed" : failure;
     return;
   }
-  report.status = FileStatus::OK;
+  classify_survey(report);
 }
 
 }  // namespace
@@ -129,7 +86,9 @@ int standard_input_file(std::string& problem) {
 }  // namespace
 
 int open_input(InputFile& input, const std::string& path, std::string& problem) {
-  const int fd = path == "-" ? standard_input_file(problem) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A path is opened without waiting: a FIFO with no writer would block the open.
+  const int fd = path == "-" ? standard_input_file(problem)
+                             : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0 && path == "-") return 1;
   if (fd < 0) {
     problem = std::string("cannot open: ") + std::strerror(errno);
@@ -139,9 +98,11 @@ int open_input(InputFile& input, const std::string& path, std::string& problem) 
     problem = std::string("cannot open: ") + std::strerror(errno);
   } else if (S_ISDIR(input.status.st_mode)) {
     problem = "cannot open: Is a directory";
-  } else if (::lseek(fd, 0, SEEK_END) < 0) {
+  } else if (S_ISFIFO(input.status.st_mode) || S_ISSOCK(input.status.st_mode) ||
+             S_ISCHR(input.status.st_mode) || ::lseek(fd, 0, SEEK_END) < 0) {
     problem = "cannot seek in the input (a pipe?); decode it from a file";
-  } else if ((input.file = ::fdopen(fd, "rb")) == nullptr) {
+  } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+             (input.file = ::fdopen(fd, "rb")) == nullptr) {
     problem = std::string("cannot open: ") + std::strerror(errno);
   } else {
     return 0;
@@ -187,12 +148,9 @@ void convert_into(FileReport& report, InputFile& input, const ConvertTarget& tar
   const std::string failure = first_error(error_text, error_length);
   std::free(error_text);
 
-  if (const int surveyed = survey_stream(input.file, report.survey); surveyed != TAMRAK_OK) {
-    report.status = FileStatus::ERROR;
-    report.problem = std::string("cannot walk the records: ") + tamrak_strerror(surveyed);
-    return;
-  }
-  report.surveyed = true;
+  report.surveyed = run.status_known;
+  report.survey.info = run.info;
+  report.survey.status = run.status;
   report.decoded = true;
   report.decoded_samples = run.samples_per_channel;
   report.clipped = run.clipped_samples;

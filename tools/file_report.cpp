@@ -75,23 +75,25 @@ std::string json_text(const nlohmann::ordered_json& j) {
 }
 
 bool report_described(const FileReport& report) {
-  if (!report.surveyed) return false;
-  const StreamSurvey& s = report.survey;
-  return s.accepted || (s.info_complete && s.kind != StreamKind::UNKNOWN);
+  return report.surveyed && facts_known(report.survey);
 }
 
 void classify_survey(FileReport& report) {
-  const std::string refusal = refusal_reason(report.survey);
-  if (!refusal.empty()) {
-    report.status = FileStatus::REFUSED;
-    report.problem = refusal;
-  } else if (report.survey.cut) {
-    report.status = FileStatus::DAMAGED;
-    report.problem = cut_text(report.survey);
-  } else {
-    report.status = FileStatus::OK;
-    report.problem.clear();
+  const TamrakStatus& s = report.survey.status;
+  switch (s.status) {
+    case TAMRAK_STATUS_OK: report.status = FileStatus::OK; break;
+    case TAMRAK_STATUS_DAMAGED: report.status = FileStatus::DAMAGED; break;
+    case TAMRAK_STATUS_REFUSED: report.status = FileStatus::REFUSED; break;
+    default: report.status = FileStatus::ERROR; break;
   }
+  report.problem = s.text;
+  // Every problem but the stream's kind lies at a record (or at the
+  // information block).
+  report.stopped_early = s.problem != TAMRAK_PROBLEM_NONE && s.problem != TAMRAK_PROBLEM_NOT_MIO &&
+                         s.problem != TAMRAK_PROBLEM_REFUSED_BLOCK &&
+                         s.problem != TAMRAK_PROBLEM_REFUSED_KIND;
+  report.stopped_at_record = report.stopped_early ? s.record_index : 0;
+  report.stopped_at_byte = report.stopped_early ? s.byte_offset : 0;
 }
 
 double decoded_seconds(const FileReport& report) {
@@ -124,11 +126,12 @@ nlohmann::ordered_json report_json(const FileReport& report, ReportKind kind) {
   j["status"] = status_name(report.status);
   j["problem"] = known(!report.problem.empty(), report.problem);
   const bool facts = report_described(report);
-  const StreamSurvey& s = report.survey;
+  const StreamFacts& s = report.survey;
   const TamrakInfo& info = s.info;
+  const TamrakStatus& status = s.status;
   const bool rated = facts && info.sample_rate != 0;
-  const bool claims = facts && s.claims_known;
-  j["kind"] = known(facts, stream_kind_name(s.kind));
+  const bool claims = facts && status.claims_known != 0;
+  j["kind"] = known(facts, tamrak_kind_name(status.kind));
   j["transform_code"] = known(facts, info.transform_code);
   j["coder"] = known(facts, coder_name(info.coder_code));
   j["coder_code"] = known(facts, info.coder_code);
@@ -136,12 +139,12 @@ nlohmann::ordered_json report_json(const FileReport& report, ReportKind kind) {
   j["channels"] = known(facts, info.channel_count);
   j["bits_per_sample"] = known(facts, info.bits_per_sample);
   j["position_degree"] = known(facts, info.position_degree);
-  j["records"] = known(facts, s.records);
-  j["fresh_model_packets"] = known(facts, s.fresh_model_packets);
-  j["claimed_samples"] = known(claims, s.claimed_samples);
+  j["records"] = known(facts, status.records);
+  j["fresh_model_packets"] = known(facts, status.fresh_model_records);
+  j["claimed_samples"] = known(claims, status.claimed_frames);
   j["claimed_seconds"] = known(claims && rated, claimed_seconds(s));
-  j["bitrate_kbps"] = known(claims && rated && s.claimed_samples != 0, bitrate_kbps(s));
-  j["bytes"] = known(report.surveyed, info.input_size);
+  j["bitrate_kbps"] = known(claims && rated && status.claimed_frames != 0, bitrate_kbps(s));
+  j["bytes"] = known(report.surveyed, status.input_size);
   if (kind == ReportKind::INFO) return j;
   j["decoded_samples"] = known(report.decoded, report.decoded_samples);
   j["decoded_seconds"] = known(report.decoded && rated, decoded_seconds(report));
@@ -156,9 +159,9 @@ std::string report_line(const FileReport& report, const std::string& shown_path)
   if (!report.problem.empty()) line += ": " + report.problem;
   if (!report.decoded || !report_described(report)) return line;
   const TamrakInfo& info = report.survey.info;
-  const std::string claimed = report.survey.claims_known
-                                  ? std::to_string(report.survey.claimed_samples)
-                                  : "an unknown number of";
+  const TamrakStatus& status = report.survey.status;
+  const std::string claimed =
+      status.claims_known != 0 ? std::to_string(status.claimed_frames) : "an unknown number of";
   char details[320];
   std::snprintf(details, sizeof details,
                 " (%" PRIu32 " channel%s, %" PRIu32 " Hz, %" PRIu64 " of %s samples, %.3f s, %" PRIu64

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "driver/stream_survey.h"
+#include "tools/stream_facts.h"
 
 namespace tamrak {
 
@@ -50,8 +50,8 @@ struct FileReport {
   bool output_exists = false;  // decode -n: the output was there before the run
   FileStatus status = FileStatus::ERROR;
   std::string problem;  // what is wrong, in words; empty when ok
-  bool surveyed = false;  // `survey` holds what the headers say
-  StreamSurvey survey;
+  bool surveyed = false;  // `survey` holds what the library says of the file
+  StreamFacts survey;
   bool decoded = false;  // the fields below are set (test and decode)
   std::uint64_t decoded_samples = 0;  // per channel
   std::uint64_t clipped = 0;          // samples at -32768 or 32767
@@ -60,11 +60,10 @@ struct FileReport {
   std::uint64_t stopped_at_byte = 0;
 };
 
-// The header facts are known: the library took the information block (as a
-// stream it decodes or refuses by kind), or the block is whole and names a
-// known kind.
+// The header facts are known: the library reads the file as a MIO stream
+// (of a kind it decodes or refuses).
 bool report_described(const FileReport& report);
-// Status and problem from the survey alone (info): refused, cut, or ok.
+// Status, problem and stop fields as the library's status says them.
 void classify_survey(FileReport& report);
 
 double decoded_seconds(const FileReport& report);

@@ -10,7 +10,6 @@
 #include "tools/commands.h"
 #include "tools/file_conversion.h"
 #include "tools/file_report.h"
-#include "driver/stream_survey.h"
 
 namespace tamrak {
 namespace {
@@ -18,23 +17,24 @@ namespace {
 std::string info_line(const FileReport& f, const std::string& shown_path) {
   std::string line = shown_path + ": ";
   if (!report_described(f)) return line + status_name(f.status) + ": " + f.problem;
-  const StreamSurvey& s = f.survey;
+  const StreamFacts& s = f.survey;
+  const TamrakStatus& status = s.status;
   char text[512];
-  if (s.claims_known) {
-    std::snprintf(text, sizeof text, "%" PRIu64 " samples, %.3f s, %.1f kbps", s.claimed_samples,
-                  claimed_seconds(s), bitrate_kbps(s));
+  if (status.claims_known != 0) {
+    std::snprintf(text, sizeof text, "%" PRIu64 " samples, %.3f s, %.1f kbps",
+                  status.claimed_frames, claimed_seconds(s), bitrate_kbps(s));
   } else {
-    std::snprintf(text, sizeof text, "at least %" PRIu64 " samples", s.claimed_samples);
+    std::snprintf(text, sizeof text, "at least %" PRIu64 " samples", status.claimed_frames);
   }
   const std::string length = text;
   std::snprintf(text, sizeof text,
                 "%s (transform 0x%" PRIX32 ", %s coder %" PRId32 "), %" PRIu32 " channel%s, %" PRIu32
                 " Hz, %" PRIu32 " bits, position degree %" PRIu32 ", %" PRIu64
                 " record%s (%" PRIu64 " fresh model), ",
-                stream_kind_name(s.kind), s.info.transform_code, coder_name(s.info.coder_code),
+                tamrak_kind_name(status.kind), s.info.transform_code, coder_name(s.info.coder_code),
                 s.info.coder_code, s.info.channel_count, s.info.channel_count == 1 ? "" : "s",
-                s.info.sample_rate, s.info.bits_per_sample, s.info.position_degree, s.records,
-                s.records == 1 ? "" : "s", s.fresh_model_packets);
+                s.info.sample_rate, s.info.bits_per_sample, s.info.position_degree, status.records,
+                status.records == 1 ? "" : "s", status.fresh_model_records);
   line += text + length;
   if (f.status != FileStatus::OK) line += std::string("; ") + status_name(f.status) + ": " + f.problem;
   return line;
@@ -76,7 +76,7 @@ int run_info(BatchOptions& command) {
           f.status = FileStatus::ERROR;
           return;
         }
-        if (const int surveyed = survey_stream(input.file, f.survey); surveyed != TAMRAK_OK) {
+        if (const int surveyed = stream_facts(input.file, f.survey); surveyed != TAMRAK_OK) {
           f.status = FileStatus::ERROR;
           f.problem = std::string("cannot walk the records: ") + tamrak_strerror(surveyed);
         } else {

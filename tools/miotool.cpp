@@ -294,6 +294,9 @@ int main(int argc, char** argv) {
                      "Scale code of every block, 1 to 65535, instead of the quality's (raised "
                      "where a block would clip)")
       ->check(CLI::Range(1, 65535));
+  encode->add_flag("--vary-scale", options.vary_scale,
+                   "Step each block's scale code through the chosen one and seven above it (up "
+                   "to a fifth), as encoders that choose it block by block do; for tests");
   encode->add_option("--weight-code", options.weight_code,
                      "32-bit weight code of every block (decimal or 0x hex) instead of the "
                      "quality's");

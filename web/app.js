@@ -1,35 +1,24 @@
-// The page: files picked or dropped are read here and decoded by a small pool
-// of module workers (worker.js); each gets a card with its progress, facts,
-// waveform, player and download. Nothing is sent anywhere.
-import { zipFiles } from "./zip.js";
+// The page: files picked or dropped are decoded by a small pool of module
+// workers (tamrak.js's TamrakWorker over worker.js), which read each file in
+// slices and hand back the WAV as a Blob; each file gets a card with its
+// progress, facts, waveform, player and download. Nothing is sent anywhere.
+import { TamrakWorker } from "./tamrak.js";
 
 const input = document.getElementById("file-input");
 const dropZone = document.getElementById("drop-zone");
 const list = document.getElementById("files");
 const template = document.getElementById("file-card");
 const saveAll = document.getElementById("save-all");
+const cancelAll = document.getElementById("cancel-all");
 const clear = document.getElementById("clear");
 const summary = document.getElementById("summary");
 
 const WORKERS = Math.max(1, Math.min(4, (navigator.hardwareConcurrency || 2) - 1));
+const PEAK_COLUMNS = 1200;
 const jobs = new Map(); // id -> job
 const queue = [];
-const idle = [];
+const idle = Array.from({ length: WORKERS }, () => new TamrakWorker());
 let nextId = 1;
-
-for (let i = 0; i < WORKERS; i++) {
-  const worker = new Worker(new URL("worker.js", import.meta.url), { type: "module" });
-  worker.onmessage = (event) => onWorkerMessage(worker, event.data);
-  worker.onerror = (event) => {
-    event.preventDefault();
-    const job = worker.job;
-    worker.job = null;
-    if (job) finish(job, { status: "error", problem: event.message || "the decoder failed" }, null, []);
-    idle.push(worker);
-    pump();
-  };
-  idle.push(worker);
-}
 
 if ("serviceWorker" in navigator) {
   navigator.serviceWorker.register("service-worker.js").catch(() => {});
@@ -50,6 +39,15 @@ function formatDuration(seconds) {
   return minutes > 0 ? `${minutes}:${rest.padStart(5, "0")} min` : `${rest} s`;
 }
 
+// A time axis label: "0:00", "1:30", "1:02:00".
+function formatClock(seconds) {
+  const s = Math.round(seconds);
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  const rest = String(s % 60).padStart(2, "0");
+  return h > 0 ? `${h}:${String(m).padStart(2, "0")}:${rest}` : `${m}:${rest}`;
+}
+
 function formatRate(rate) {
   return `${rate.toLocaleString("en-US")} Hz`;
 }
@@ -60,153 +58,221 @@ function formatChannels(channels) {
   return String(channels);
 }
 
-const STATUS_TEXT = {
-  ok: "Converted",
-  damaged: "Damaged",
-  refused: "Refused",
-  error: "Error",
-};
+// The file name with its extension kept whole when the name wraps.
+function showName(element, name) {
+  const dot = name.lastIndexOf(".");
+  element.textContent = "";
+  if (dot <= 0) {
+    element.textContent = name;
+    return;
+  }
+  const ext = document.createElement("span");
+  ext.className = "ext";
+  ext.textContent = name.slice(dot);
+  element.append(name.slice(0, dot), ext);
+}
 
 function addFiles(files) {
   for (const file of files) {
     const id = nextId++;
     const card = template.content.firstElementChild.cloneNode(true);
-    const job = { id, file, card, wav: null, url: null, peaks: [], channels: 0, name: wavName(file.name) };
-    card.querySelector(".name").textContent = file.name;
+    const job = { id, file, card, wav: null, url: null, peaks: null, name: wavName(file.name), done: false };
+    showName(card.querySelector(".name"), file.name);
     card.querySelector(".progress").setAttribute("aria-label", `Progress of ${file.name}`);
     card.querySelector(".waveform").setAttribute("aria-label", `Waveform of ${file.name}`);
+    const cancel = card.querySelector(".cancel");
+    cancel.setAttribute("aria-label", `Cancel ${file.name}`);
+    cancel.addEventListener("click", () => cancelJob(job));
     card.dataset.status = "waiting";
     jobs.set(id, job);
     list.append(card);
     queue.push(job);
   }
-  clear.disabled = jobs.size === 0;
-  updateSummary();
+  updateToolbar();
   pump();
 }
 
-async function pump() {
-  while (idle.length > 0 && queue.length > 0) {
-    const worker = idle.pop();
-    const job = queue.shift();
-    worker.job = job;
-    setStatus(job, "Reading…");
-    let bytes;
-    try {
-      bytes = await job.file.arrayBuffer();
-    } catch (error) {
-      worker.job = null;
-      idle.push(worker);
-      finish(job, { status: "error", problem: `cannot read the file: ${error.message}` }, null, []);
-      continue;
+function pump() {
+  while (idle.length > 0 && queue.length > 0) run(idle.pop(), queue.shift());
+}
+
+async function run(worker, job) {
+  job.abort = new AbortController();
+  job.card.dataset.status = "decoding";
+  setStatus(job, "Decoding… 0%");
+  try {
+    const result = await worker.decodeToWav(job.file, {
+      peaks: PEAK_COLUMNS,
+      signal: job.abort.signal,
+      onHead: (head) => showHead(job, head),
+      onProgress: (fraction) => showProgress(job, fraction),
+    });
+    finish(job, result);
+  } catch (error) {
+    if (!job.abort.signal.aborted) {
+      finish(job, { status: "error", problem: error.message, sampleRate: 0, channels: 0, frames: 0 });
     }
-    job.card.dataset.status = "decoding";
-    setStatus(job, "Decoding… 0%");
-    worker.postMessage({ id: job.id, bytes }, [bytes]);
+  } finally {
+    idle.push(worker);
+    pump();
   }
+}
+
+function cancelJob(job) {
+  if (job.done) return;
+  const at = queue.indexOf(job);
+  if (at >= 0) queue.splice(at, 1);
+  job.abort?.abort();
+  job.done = true;
+  job.cancelled = true;
+  job.card.dataset.status = "cancelled";
+  job.card.querySelector(".progress").value = 0;
+  setStatus(job, "Cancelled");
+  updateToolbar();
 }
 
 function setStatus(job, text) {
   job.card.querySelector(".status").textContent = text;
 }
 
-function onWorkerMessage(worker, message) {
-  const job = jobs.get(message.id);
-  if (message.type === "progress") {
-    if (!job) return;
-    job.card.querySelector(".progress").value = message.fraction;
-    // Whole tens only, so that a screen reader is not flooded.
-    const tens = Math.floor(message.fraction * 10) * 10;
-    if (tens !== job.lastTens) {
-      job.lastTens = tens;
-      setStatus(job, `Decoding… ${tens}%`);
-    }
-    return;
-  }
-  worker.job = null;
-  idle.push(worker);
-  if (job) finish(job, message.facts, message.wav, message.peaks);
-  pump();
+// Rate, channels and the claimed duration, from the headers, while decoding goes on.
+function showHead(job, head) {
+  if (job.done) return;
+  job.head = head;
+  const card = job.card;
+  if (head.notMio) return;
+  card.querySelector(".rate").textContent = formatRate(head.sampleRate);
+  card.querySelector(".channels").textContent = formatChannels(head.channels);
+  if (head.duration !== null) card.querySelector(".duration").textContent = formatDuration(head.duration);
 }
 
-function finish(job, facts, wav, peaks) {
-  const card = job.card;
-  job.facts = facts;
-  job.done = true;
-  card.dataset.status = facts.status;
-  card.querySelector(".progress").value = 1;
-  const statusText = STATUS_TEXT[facts.status] || facts.status;
-  const rate = facts.sampleRate ?? 0;
-  const channels = facts.channels ?? 0;
-  card.querySelector(".rate").textContent = facts.status === "error" ? "–" : formatRate(rate);
-  card.querySelector(".channels").textContent = facts.status === "error" ? "–" : formatChannels(channels);
-  card.querySelector(".duration").textContent =
-    facts.status === "error" || rate === 0 ? "–" : formatDuration(facts.duration);
-  card.querySelector(".state").textContent = statusText;
-  const problem = card.querySelector(".problem");
-  if (facts.problem) {
-    let text = facts.problem;
-    if (facts.status === "damaged") {
-      text = `${facts.problem.charAt(0).toUpperCase()}${facts.problem.slice(1)}; the WAV holds the ${formatDuration(facts.duration)} decoded before that point.`;
-    } else if (facts.status === "refused") {
-      text = `Not decoded: ${facts.problem}. The WAV file has no samples, as tamrak writes it.`;
-    } else {
-      text = `Not converted: ${facts.problem}.`;
-    }
-    problem.textContent = text;
-    problem.hidden = false;
+function showProgress(job, fraction) {
+  if (job.done) return;
+  job.card.querySelector(".progress").value = fraction;
+  // Whole tens only, so that a screen reader is not flooded.
+  const tens = Math.floor(fraction * 10) * 10;
+  if (tens !== job.lastTens) {
+    job.lastTens = tens;
+    setStatus(job, `Decoding… ${tens}%`);
   }
-  setStatus(job, facts.status === "ok" ? "Converted" : `${statusText}${facts.problem ? `: ${facts.problem}` : ""}`);
+}
 
-  if (wav) {
-    job.wav = new Uint8Array(wav);
-    job.url = URL.createObjectURL(new Blob([job.wav], { type: "audio/wav" }));
+// One plain statement of the result, and the technical details on demand.
+function describe(result, claimed) {
+  switch (result.status) {
+    case "ok":
+      return { text: "Converted", details: "" };
+    case "damaged": {
+      const of = claimed > result.duration ? ` of the ${formatDuration(claimed)} it claims` : "";
+      return {
+        text: `Damaged: the WAV holds the first ${formatDuration(result.duration)}${of}, the sound before the damage`,
+        details: result.problem,
+      };
+    }
+    case "refused":
+      if (result.notMio) return { text: "Not a MIO stream: nothing to convert", details: result.problem };
+      return { text: "Not converted: this kind of MIO file is not supported; the WAV has no sound", details: result.problem };
+    default:
+      return { text: "Failed: the file could not be converted", details: result.problem };
+  }
+}
+
+function finish(job, result) {
+  if (job.done) return;
+  const card = job.card;
+  job.result = result;
+  job.done = true;
+  card.dataset.status = result.status;
+  const usable = result.status !== "error" && !result.notMio;
+  card.querySelector(".progress").value = usable && result.status !== "refused" ? 1 : 0;
+  card.querySelector(".rate").textContent = usable ? formatRate(result.sampleRate) : "–";
+  card.querySelector(".channels").textContent = usable ? formatChannels(result.channels) : "–";
+  const claimed = job.head?.duration ?? result.duration;
+  card.querySelector(".duration").textContent =
+    usable && result.sampleRate > 0 ? formatDuration(result.duration) : "–";
+  const { text, details } = describe(result, claimed);
+  setStatus(job, text);
+  if (details) {
+    card.querySelector(".details").hidden = false;
+    card.querySelector(".problem").textContent = details;
+  }
+  if (result.wav) {
+    job.wav = result.wav;
+    job.url = URL.createObjectURL(result.wav);
     const link = card.querySelector(".download");
     link.href = job.url;
     link.download = job.name;
     link.textContent = `Save ${job.name}`;
     link.hidden = false;
-    if (facts.frames > 0) {
+    if (result.frames > 0) {
       const player = card.querySelector(".player");
       player.src = job.url;
       player.hidden = false;
       player.setAttribute("aria-label", `Play ${job.name}`);
+      player.addEventListener("timeupdate", () => drawWaveform(job));
     }
   }
-  job.peaks = peaks;
-  job.channels = channels;
+  job.peaks = result.peaks ?? null;
+  const canvas = card.querySelector(".waveform");
+  canvas.addEventListener("click", (event) => seek(job, event));
   drawWaveform(job);
-  resizeObserver.observe(card.querySelector(".waveform"));
-  updateSummary();
+  resizeObserver.observe(canvas);
+  updateToolbar();
 }
+
+// The seconds the waveform spans: the claimed length when more was claimed
+// than decoded (a damaged file's sound is drawn at its true length in it).
+function span(job) {
+  const result = job.result;
+  const claimed = job.head?.duration ?? 0;
+  return Math.max(result.duration || 0, claimed || 0);
+}
+
+function seek(job, event) {
+  const player = job.card.querySelector(".player");
+  if (player.hidden || !job.result) return;
+  const box = event.currentTarget.getBoundingClientRect();
+  const seconds = ((event.clientX - box.left) / box.width) * span(job);
+  player.currentTime = Math.min(seconds, job.result.duration);
+}
+
+const AXIS = 16; // CSS pixels below the waveform for the time axis
 
 function drawWaveform(job) {
   const canvas = job.card.querySelector(".waveform");
   const scale = window.devicePixelRatio || 1;
   const width = Math.max(1, Math.round(canvas.clientWidth * scale));
   const height = Math.max(1, Math.round(canvas.clientHeight * scale));
-  canvas.width = width;
-  canvas.height = height;
+  if (canvas.width !== width) canvas.width = width;
+  if (canvas.height !== height) canvas.height = height;
   const context = canvas.getContext("2d");
   context.clearRect(0, 0, width, height);
-  const lanes = job.peaks;
   const style = getComputedStyle(document.documentElement);
-  context.fillStyle = style.getPropertyValue("--line").trim() || "#ccc";
-  if (lanes.length === 0) {
-    context.fillRect(0, Math.floor(height / 2), width, Math.max(1, scale));
+  const color = (name, fallback) => style.getPropertyValue(name).trim() || fallback;
+  const lanes = job.peaks?.lanes ?? [];
+  const waveHeight = height - AXIS * scale;
+  context.fillStyle = color("--line", "#ccc");
+  if (lanes.length === 0 || lanes[0].length === 0) {
+    context.fillRect(0, Math.floor(waveHeight / 2), width, Math.max(1, scale));
     return;
   }
-  const laneHeight = height / lanes.length;
+  const total = span(job);
+  const rate = job.result.sampleRate;
+  const framesPerColumn = job.peaks.framesPerColumn;
+  // Columns per pixel: the waveform is laid over the whole span.
+  const spanFrames = Math.max(1, total * rate);
+  const laneHeight = waveHeight / lanes.length;
   for (let c = 0; c < lanes.length; c++) {
     const middle = laneHeight * c + laneHeight / 2;
-    context.fillStyle = style.getPropertyValue("--line").trim() || "#ccc";
+    context.fillStyle = color("--line", "#ccc");
     context.fillRect(0, Math.floor(middle), width, 1);
-    context.fillStyle = style.getPropertyValue("--wave").trim() || "#1f5f99";
+    context.fillStyle = color("--wave", "#1f5f99");
     const peaks = lanes[c];
     const columns = peaks.length / 2;
     for (let x = 0; x < width; x++) {
-      const from = Math.floor((x * columns) / width);
-      const to = Math.max(from + 1, Math.floor(((x + 1) * columns) / width));
+      const from = Math.floor((x * spanFrames) / width / framesPerColumn);
+      if (from >= columns) break;
+      const to = Math.max(from + 1, Math.floor(((x + 1) * spanFrames) / width / framesPerColumn));
       let low = 0;
       let high = 0;
       for (let i = from; i < to && i < columns; i++) {
@@ -218,28 +284,57 @@ function drawWaveform(job) {
       context.fillRect(x, top, 1, Math.max(1, bottom - top));
     }
   }
+  // What was claimed but not decoded: hatched grey.
+  const decodedWidth = Math.round((job.result.duration / total) * width);
+  if (decodedWidth < width) {
+    context.fillStyle = color("--missing", "rgba(150, 40, 30, 0.15)");
+    context.fillRect(decodedWidth, 0, width - decodedWidth, waveHeight);
+  }
+  // The time axis.
+  context.fillStyle = color("--muted", "#555");
+  context.font = `${11 * scale}px system-ui, sans-serif`;
+  context.textBaseline = "top";
+  const steps = [1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600];
+  const step = steps.find((s) => (s / total) * width >= 70 * scale) ?? 3600;
+  for (let t = 0; t <= total; t += step) {
+    const x = Math.round((t / total) * width);
+    context.fillRect(x, waveHeight, 1, 4 * scale);
+    const label = formatClock(t);
+    const w = context.measureText(label).width;
+    context.fillText(label, Math.min(Math.max(0, x - w / 2), width - w), waveHeight + 4 * scale);
+  }
+  // The playhead.
+  const player = job.card.querySelector(".player");
+  if (!player.hidden && player.currentTime > 0) {
+    context.fillStyle = color("--accent", "#b34a12");
+    context.fillRect(Math.round((player.currentTime / total) * width), 0, Math.max(1, scale), waveHeight);
+  }
 }
 
 const resizeObserver = new ResizeObserver((entries) => {
   for (const entry of entries) {
     const card = entry.target.closest(".card");
     for (const job of jobs.values()) {
-      if (job.card === card && job.done) drawWaveform(job);
+      if (job.card === card && job.result) drawWaveform(job);
     }
   }
 });
 
-function updateSummary() {
+function updateToolbar() {
   const all = [...jobs.values()];
   const done = all.filter((job) => job.done);
-  const saved = done.filter((job) => job.wav);
-  saveAll.disabled = saved.length === 0;
+  saveAll.disabled = !all.some((job) => job.wav);
+  cancelAll.disabled = done.length === all.length;
+  clear.disabled = all.length === 0;
   if (all.length === 0) {
     summary.textContent = "";
     return;
   }
   const counts = {};
-  for (const job of done) counts[job.facts.status] = (counts[job.facts.status] || 0) + 1;
+  for (const job of done) {
+    const status = job.cancelled ? "cancelled" : job.result.status;
+    counts[status] = (counts[status] || 0) + 1;
+  }
   const parts = Object.entries(counts).map(([status, count]) => `${count} ${status}`);
   summary.textContent =
     done.length === all.length
@@ -268,23 +363,45 @@ function saveBlob(blob, name) {
   setTimeout(() => URL.revokeObjectURL(url), 60_000);
 }
 
+// The archive is built in a worker: the page's thread never reads the WAVs.
 saveAll.addEventListener("click", () => {
   const saved = [...jobs.values()].filter((job) => job.wav);
   const names = uniqueNames(saved.map((job) => job.name));
-  const archive = zipFiles(saved.map((job, i) => ({ name: names[i], bytes: job.wav })));
-  saveBlob(archive, "tamrak-wav.zip");
+  saveAll.disabled = true;
+  const worker = new Worker(new URL("zip-worker.js", import.meta.url), { type: "module" });
+  worker.onmessage = (event) => {
+    worker.terminate();
+    saveAll.disabled = false;
+    saveBlob(event.data.archive, "tamrak-wav.zip");
+  };
+  worker.onerror = (event) => {
+    event.preventDefault();
+    worker.terminate();
+    saveAll.disabled = false;
+    summary.textContent = `The archive could not be made: ${event.message || "its worker failed"}.`;
+  };
+  worker.postMessage({ files: saved.map((job, i) => ({ name: names[i], blob: job.wav })) });
 });
 
+cancelAll.addEventListener("click", () => {
+  for (const job of jobs.values()) cancelJob(job);
+});
+
+// Clear stops what is still running and lets go of every WAV.
 clear.addEventListener("click", () => {
-  for (const [id, job] of jobs) {
-    if (!job.done) continue;
+  for (const job of jobs.values()) {
+    cancelJob(job);
     if (job.url) URL.revokeObjectURL(job.url);
+    const player = job.card.querySelector(".player");
+    player.removeAttribute("src");
+    player.load();
+    job.wav = null;
+    job.peaks = null;
     resizeObserver.unobserve(job.card.querySelector(".waveform"));
     job.card.remove();
-    jobs.delete(id);
   }
-  clear.disabled = jobs.size === 0;
-  updateSummary();
+  jobs.clear();
+  updateToolbar();
   input.focus();
 });
 

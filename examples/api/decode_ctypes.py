@@ -1,6 +1,6 @@
 """decode_ctypes.py LIBRARY IN.mio OUT.pcm
 
-Loads the shared Tamrak library LIBRARY (libtamrak.so.0) with ctypes and
+Loads the shared Tamrak library LIBRARY (libtamrak.so.1) with ctypes and
 writes the samples of IN as raw interleaved 16-bit little-endian PCM, what
 tamrak puts in its WAV data chunk: no binding, only the C functions."""
 import ctypes

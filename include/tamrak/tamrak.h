@@ -85,10 +85,10 @@ enum {
   TAMRAK_INVALID_ARGUMENT = 9,
   /** Reading the input failed: a read error of the file, or a read, seek or
    * tell callback that reported failure. Never taken for the end of input.
-   * The input is not read again after a failure: every later read, seek or
-   * packet decode that needs its bytes gives this result. (With several
-   * decoding threads the packets read ahead may meet the failure first, so
-   * fewer frames may come before it than with one.) */
+   * Only what needs the bytes from the first failing byte on gives it:
+   * everything before that decodes, and the input is not asked again for
+   * bytes at or after it. The frames, the record and the result are the
+   * same at every thread count and on a pool. */
   TAMRAK_READ_FAILED = 10,
   /** Recognised and refused: a lossless stream; its packets give no samples. */
   TAMRAK_REFUSED_LOSSLESS = -1,
@@ -136,6 +136,29 @@ enum {
 
 /* ---- Stream information ------------------------------------------------------ */
 
+/** Kinds of stream, as the library sees the information block
+ * (TamrakInfo.kind, TamrakStatus.kind; tamrak_kind_name names them). */
+enum {
+  /** Not a MIO stream this library knows: an unknown transform code, or an
+   * input too short to hold the information block that the block's bytes
+   * present do not make one this library takes. */
+  TAMRAK_KIND_NOT_MIO = 0,
+  /** The lapped transform (code 5, or 0x105 with one channel): decoded when
+   * the rest of the block is of the format's (`decodable` TAMRAK_OK), else
+   * refused with TAMRAK_NOT_LAPPED_STREAM. */
+  TAMRAK_KIND_LAPPED = 1,
+  /** A lossless stream (transform code 0x03020000): refused. */
+  TAMRAK_KIND_LOSSLESS = 2,
+  /** A stereo stream with transform code 0x105: refused. */
+  TAMRAK_KIND_STEREO_0X105 = 3,
+  /** A lapped-transform stream of the NEMESIS coder (-16): refused. */
+  TAMRAK_KIND_NEMESIS = 4
+};
+
+/** The stable name of a TAMRAK_KIND_*: "not_mio", "lapped", "lossless",
+ * "stereo_0x105", "nemesis"; "unknown" for any other value. Never null. */
+TAMRAK_API const char* tamrak_kind_name(int kind) TAMRAK_NOEXCEPT;
+
 /** The sound information block (40 bytes at offset 132 of the input; bytes
  * beyond the input's end read as 0). */
 typedef struct TamrakInfo {
@@ -154,10 +177,22 @@ typedef struct TamrakInfo {
   int32_t decodable;
   /** The TAMRAK_EVENT_* behind a `decodable` of TAMRAK_OUT_OF_MEMORY. */
   int32_t event;
-  uint32_t reserved0;   /**< 0; room to grow */
+  int32_t kind;         /**< TAMRAK_KIND_* */
   uint64_t input_size;  /**< bytes of the whole input (0 at the packet level) */
   uint64_t reserved[4]; /**< 0; room to grow */
 } TamrakInfo;
+
+/** The information block of `size` bytes at `block` (the 40 bytes found at
+ * offset 132 of a MIO input; fewer are read as if the missing ones were 0)
+ * into `*info`, judged by exactly the rules tamrak_open_* applies: `kind`
+ * and `decodable` as a stream opened on those bytes would have them (never
+ * TAMRAK_OUT_OF_MEMORY; nothing is allocated), `input_size` 0. For a type
+ * finder: a `kind` other than TAMRAK_KIND_NOT_MIO is a MIO stream, and
+ * `decodable` tells whether its packets decode.
+ * TAMRAK_OK; TAMRAK_INVALID_ARGUMENT for a null `info`, or a null `block`
+ * with a `size` other than 0. */
+TAMRAK_API int tamrak_info_from_bytes(TamrakInfo* info, const void* block,
+                                      size_t size) TAMRAK_NOEXCEPT;
 
 /** One record of the input: a 16-byte record header, then the payload, which
  * starts with the 8-byte packet header. */
@@ -190,24 +225,37 @@ enum {
  * callbacks of one stream from one thread at a time (also with several
  * decoding threads), never after tamrak_close. */
 typedef struct TamrakCallbacks {
+  /** sizeof(TamrakCallbacks) as the caller was built with: set it first, so
+   * that callbacks added in later versions can be told from the ones a
+   * caller built before them sets. At least TAMRAK_CALLBACKS_SIZE_1;
+   * callbacks past the ones this library knows are not used. */
+  size_t struct_size;
   /** Up to `count` bytes into `buffer`: the number read (fewer only at the
-   * end of the input, 0 at it), or -1 on failure. */
+   * end of the input, 0 at it), or -1 on failure. Required. */
   int64_t (*read)(void* user, void* buffer, size_t count);
-  /** Moves the position: 0, or -1 on failure (an input that cannot seek). */
+  /** Moves the position: 0, or -1 on failure (an input that cannot seek).
+   * Required. */
   int (*seek)(void* user, int64_t offset, int whence);
-  /** The position: bytes from the start, or -1 on failure. */
+  /** The position: bytes from the start, or -1 on failure. Called only to
+   * find the input's size, after a seek to its end, when `size` is null or
+   * gives -1; it may be null when `size` is set. */
   int64_t (*tell)(void* user);
-  /** Optional (may be null): the input's size in bytes, or -1 when unknown.
-   * Without it the size is found by seeking to the end. */
+  /** The input's size in bytes, or -1 when unknown; may be null. Without it
+   * the size is found by seeking to the end and asking `tell`. */
   int64_t (*size)(void* user);
 } TamrakCallbacks;
+
+/** The struct_size of the first TamrakCallbacks (version 1.0): its four
+ * callbacks. */
+#define TAMRAK_CALLBACKS_SIZE_1 (sizeof(size_t) + 4 * sizeof(void (*)(void)))
 
 /** Opens the file at `path` and reads its information block. TAMRAK_OK
  * means `*stream` is set (whether its packets decode is tamrak_info's
  * `decodable`); otherwise `*stream` is null. Results common to every
  * tamrak_open_*: TAMRAK_INVALID_ARGUMENT (a null pointer),
  * TAMRAK_OUT_OF_MEMORY, TAMRAK_READ_FAILED; from a path also
- * TAMRAK_OPEN_FAILED (errno set) and TAMRAK_NOT_SEEKABLE. */
+ * TAMRAK_OPEN_FAILED (errno set) and TAMRAK_NOT_SEEKABLE (a FIFO, socket or
+ * character device: never waited on, also when a FIFO has no writer). */
 TAMRAK_API int tamrak_open_path(TamrakStream** stream, const char* path) TAMRAK_NOEXCEPT;
 /** As tamrak_open_path, from `size` bytes in memory, not copied: they must
  * outlive the stream. */
@@ -221,9 +269,10 @@ TAMRAK_API int tamrak_open_memory_copy(TamrakStream** stream, const void* data,
  * stay open while the stream is used, and the stream moves its position.
  * TAMRAK_NOT_SEEKABLE. */
 TAMRAK_API int tamrak_open_file(TamrakStream** stream, FILE* file) TAMRAK_NOEXCEPT;
-/** As tamrak_open_path, from callbacks (copied; read, seek and tell must be
- * set) that get `user`: TAMRAK_NOT_SEEKABLE when seeking fails while the
- * stream is opened. */
+/** As tamrak_open_path, from callbacks (copied) that get `user`:
+ * TAMRAK_INVALID_ARGUMENT for a struct_size below TAMRAK_CALLBACKS_SIZE_1, a
+ * null read or seek, or neither tell nor size; TAMRAK_NOT_SEEKABLE when
+ * seeking fails while the stream is opened. */
 TAMRAK_API int tamrak_open_callbacks(TamrakStream** stream, const TamrakCallbacks* callbacks,
                                      void* user) TAMRAK_NOEXCEPT;
 
@@ -238,9 +287,9 @@ TAMRAK_API int tamrak_info(const TamrakStream* stream, TamrakInfo* info) TAMRAK_
 /** Decoding threads: 1 (the default) decodes on the calling thread and
  * starts none; 0 one per core the process may run on, less one where there
  * are 3 or more (the calling thread decodes too); at most 256. More than one
- * decode packets ahead of the reader, within a bounded window (at most 6 x
- * threads + 6 packets and 48 MiB of packet data in flight); the
- * samples, results and events are those of one thread. The threads read a
+ * decode packets ahead of the reader, within a window of packets and memory
+ * bounded by the thread count; the samples, results, events, status and
+ * where decoding ends are those of one thread. The threads read a
  * FILE* or callbacks input one at a time. Where the system starts no thread
  * the stream decodes on the calling thread. The threads are started on the
  * first decode that needs them and kept until tamrak_close (seeks start
@@ -299,32 +348,38 @@ TAMRAK_API int tamrak_read_s16(TamrakStream* stream, int16_t* samples, uint64_t 
 /** As tamrak_read_s16, as float: the synthesis output divided by 32768,
  * unclamped and unrounded, so that the format's PCM rule (round half away
  * from zero, clamp to -32768..32767) applied to sample x 32768 gives exactly
- * tamrak_read_s16's sample. A not-a-number sample stays one (the rule makes
- * it -32768). Changing between int16 and float reads inside a packet
- * synthesizes that packet again, from its entropy decoding where that was
- * kept; a packet that starts a fresh model and was decoded ahead on a
- * decoding thread has its bits read again (so a read failure of the input
- * met meanwhile stops the read there). */
+ * tamrak_read_s16's sample. A damaged or hostile stream can give values far
+ * outside -1..1 and not-a-number samples (the rule makes those -32768):
+ * what goes to a sound device should come from tamrak_read_f32_clamped.
+ * Reads of int16 and float may be mixed freely, also inside a packet. */
 TAMRAK_API int tamrak_read_f32(TamrakStream* stream, float* samples, uint64_t frames,
                                uint64_t* frames_read) TAMRAK_NOEXCEPT;
+/** As tamrak_read_f32, each sample clamped to -1..32767/32768 and a
+ * not-a-number sample given as -1, the float form of the PCM rule's clamp
+ * (no rounding): safe for a sound device whatever the stream holds. */
+TAMRAK_API int tamrak_read_f32_clamped(TamrakStream* stream, float* samples, uint64_t frames,
+                                       uint64_t* frames_read) TAMRAK_NOEXCEPT;
 
 /** The position, in frames from the start. */
 TAMRAK_API uint64_t tamrak_tell(const TamrakStream* stream) TAMRAK_NOEXCEPT;
 
 /** Moves the position to `frame`, exactly: the frames read from there are
  * those a read from the start gives there. Decodes from the last packet at
- * or before `frame` that starts a fresh entropy model (encoders start one
- * every packet by default, so a seek decodes at most about one packet; a
- * stream whose model never restarts is decoded from its start, and a seek
- * backwards in it costs up to a decode of everything before `frame`).
- * TAMRAK_OK; TAMRAK_END_OF_STREAM when `frame` lies beyond the last frame
- * the stream gives (the position is then its end); or what stopped decoding
- * before `frame` (the position is then where it stopped). Frames are
- * numbered by what the records claim. Only the packets a seek decodes are
- * checked: past a damaged packet that lies before the fresh-model packet a
- * seek starts from, it gives the frames after the damage, which a read from
- * the start never reaches; once the end is known (tamrak_end) a seek beyond
- * it gives the end's result. */
+ * or before `frame` that starts a fresh entropy model (a stream whose model
+ * never restarts is decoded from its start, so a seek backwards in it costs
+ * up to a decode of everything before `frame`). Results:
+ *  - TAMRAK_OK: the position is `frame`. Also for `frame` equal to the
+ *    number of frames the stream gives: the position is then its end, and
+ *    the next read gives no frame and TAMRAK_END_OF_STREAM.
+ *  - TAMRAK_END_OF_STREAM: `frame` lies beyond the last frame; the position
+ *    is the end.
+ *  - what stopped decoding before `frame` (as tamrak_read_s16); the
+ *    position is where it stopped.
+ * Frames are numbered by what the records claim. Only the packets a seek
+ * decodes are checked: past a damaged packet that lies before the
+ * fresh-model packet a seek starts from, it gives the frames after the
+ * damage, which a read from the start never reaches. Once the end is known
+ * (tamrak_end) a seek beyond it gives the end's result. */
 TAMRAK_API int tamrak_seek(TamrakStream* stream, uint64_t frame) TAMRAK_NOEXCEPT;
 
 /** Frames per channel the records claim (into `*frames`), summed over every record whose two
@@ -333,8 +388,12 @@ TAMRAK_API int tamrak_seek(TamrakStream* stream, uint64_t frame) TAMRAK_NOEXCEPT
  * damaged or cut stream). */
 TAMRAK_API int tamrak_frames_claimed(TamrakStream* stream, uint64_t* frames) TAMRAK_NOEXCEPT;
 
-/** Where decoding ends, once it is known: after a read, seek or packet decode
- * reached the end of the stream or the point where it stops. */
+/** Where decoding ends, once it is known: after reads, seeks or packet
+ * decodes have decoded every packet from the first up to the end of the
+ * stream or to the point where decoding stops. A known end never changes.
+ * A seek to the end alone does not make it known where the seek skipped
+ * packets (see tamrak_seek); tamrak_frames_claimed gives the length the
+ * records claim without decoding. */
 typedef struct TamrakEnd {
   int32_t known;  /**< 0 until then; the other fields are then 0 */
   /** TAMRAK_END_OF_STREAM: the stream decoded to its end. Otherwise why
@@ -351,6 +410,114 @@ typedef struct TamrakEnd {
 /** Where decoding ends, into `*end` (its `known` is 0 while that is not
  * known yet). */
 TAMRAK_API int tamrak_end(const TamrakStream* stream, TamrakEnd* end) TAMRAK_NOEXCEPT;
+
+/* ---- Status: what the library finds a stream to be ------------------------------ */
+
+/** A stream's status (TamrakStatus.status; tamrak_status_name names them). */
+enum {
+  /** Whole: a kind that decodes, every record within the input, and (once
+   * decoded) decoded to its end. */
+  TAMRAK_STATUS_OK = 0,
+  /** A MIO stream that is cut, or whose decoding stopped before its end. */
+  TAMRAK_STATUS_DAMAGED = 1,
+  /** Nothing decodable: not a MIO stream, or a refused kind. */
+  TAMRAK_STATUS_REFUSED = 2,
+  /** Decoding stopped for want of memory: says nothing of the stream. */
+  TAMRAK_STATUS_FAILED = 3
+};
+
+/** What is wrong (TamrakStatus.problem; tamrak_problem_name names them). */
+enum {
+  /** Nothing: the status is TAMRAK_STATUS_OK. */
+  TAMRAK_PROBLEM_NONE = 0,
+  /** Not a MIO stream (kind TAMRAK_KIND_NOT_MIO). */
+  TAMRAK_PROBLEM_NOT_MIO = 1,
+  /** A lapped-transform block that set-up refuses: a coder, channel count,
+   * sample width, block degree or lap factor outside the format's. */
+  TAMRAK_PROBLEM_REFUSED_BLOCK = 10,
+  /** A refused kind (lossless, stereo 0x105, NEMESIS), whatever decoding
+   * met: such a stream gives no samples. */
+  TAMRAK_PROBLEM_REFUSED_KIND = 2,
+  /** The input ends inside the information block (it is taken, its missing
+   * bytes read as 0): byte_offset 132, record_index 0. */
+  TAMRAK_PROBLEM_CUT_INFORMATION_BLOCK = 3,
+  /** The input ends inside the record header or packet header of the
+   * record at record_index / byte_offset: that record's sound is lost. */
+  TAMRAK_PROBLEM_CUT_HEADERS = 4,
+  /** The payload of the record at record_index / byte_offset runs past the
+   * end of the input, though its packet decoded (a packet that fails is
+   * TAMRAK_PROBLEM_PACKET_FAILED, whatever made it fail). */
+  TAMRAK_PROBLEM_CUT_PAYLOAD = 5,
+  /** The packet of that record failed (TAMRAK_PACKET_FAILED). */
+  TAMRAK_PROBLEM_PACKET_FAILED = 6,
+  /** The packet of that record is too large (TAMRAK_PACKET_TOO_LARGE;
+   * event_value: the samples per channel it claims). */
+  TAMRAK_PROBLEM_PACKET_TOO_LARGE = 7,
+  /** Reading the input failed at that record (TAMRAK_READ_FAILED). */
+  TAMRAK_PROBLEM_READ_FAILED = 8,
+  /** Out of memory at that record (TAMRAK_OUT_OF_MEMORY, with `event`). */
+  TAMRAK_PROBLEM_OUT_OF_MEMORY = 9
+};
+
+/** A stream's status, as every interface reports it (tamrak_status). */
+typedef struct TamrakStatus {
+  int32_t status;    /**< TAMRAK_STATUS_* */
+  int32_t kind;      /**< TAMRAK_KIND_*, as TamrakInfo's */
+  int32_t problem;   /**< TAMRAK_PROBLEM_*; NONE exactly when status is OK */
+  int32_t decodable; /**< as TamrakInfo's: TAMRAK_OK when the packets decode */
+  /** Nonzero once the end is known (tamrak_end): the stream was decoded
+   * from its first packet to its end or to where decoding stops, and
+   * `result`, `event`, `event_value` and `decoded_frames` tell it. 0: the
+   * status is what the information block and the record headers alone say,
+   * and those four are 0. */
+  int32_t decoded;
+  int32_t result;      /**< the result decoding ended with (TAMRAK_END_OF_STREAM: its end) */
+  int32_t event;       /**< the TAMRAK_EVENT_* with it */
+  /** Nonzero when the claim of every record is known: no record's headers
+   * are cut. */
+  int32_t claims_known;
+  uint64_t event_value;    /**< the event's value */
+  uint64_t decoded_frames; /**< frames decoding gave in all */
+  uint64_t claimed_frames; /**< as tamrak_frames_claimed */
+  uint64_t records;        /**< records whose two headers lie within the input */
+  uint64_t fresh_model_records; /**< of those, the ones that start a fresh model */
+  /** Where the problem is, for the cut, packet, read and memory problems
+   * (0 otherwise): the record's index from 0 and the byte offset of its
+   * record header (132, the information block's, for
+   * TAMRAK_PROBLEM_CUT_INFORMATION_BLOCK). */
+  uint64_t record_index;
+  uint64_t byte_offset; /**< see record_index */
+  uint64_t input_size;  /**< bytes of the whole input */
+  uint64_t reserved[4]; /**< 0; room to grow */
+  /** The problem in words, without a leading file name and without a final
+   * newline ("lossless stream", "decoding stopped at record 1 (byte 4286)",
+   * "not a MIO stream: 100 bytes, too short for the information block");
+   * empty when status is OK. Always terminated. */
+  char text[200];
+} TamrakStatus;
+
+/** The stream's status into `*status`: its kind, what its record headers
+ * say (walked once per stream, 24 bytes read per record, no decoding) and,
+ * once its end is known, how its decoding ended. It decodes nothing: a
+ * caller that wants the status of the whole decoding reads, or decodes
+ * packets, to the end first. A problem the walk finds (a cut) is given in
+ * place of an ordinary end; a stopped decode in place of a cut found after
+ * it. TAMRAK_OK; TAMRAK_INVALID_ARGUMENT for a null pointer;
+ * TAMRAK_READ_FAILED when the record walk cannot read the input (the status
+ * is then filled as far as it is known, with problem
+ * TAMRAK_PROBLEM_READ_FAILED at the record whose headers could not be
+ * read). */
+TAMRAK_API int tamrak_status(TamrakStream* stream, TamrakStatus* status) TAMRAK_NOEXCEPT;
+
+/** The stable name of a TAMRAK_STATUS_*: "ok", "damaged", "refused",
+ * "error"; "unknown" for any other value. Never null. */
+TAMRAK_API const char* tamrak_status_name(int status) TAMRAK_NOEXCEPT;
+
+/** The stable name of a TAMRAK_PROBLEM_*: "none", "not_mio", "refused_block",
+ * "refused_kind", "cut_information_block", "cut_headers", "cut_payload",
+ * "packet_failed", "packet_too_large", "read_failed", "out_of_memory";
+ * "unknown" for any other value. Never null. */
+TAMRAK_API const char* tamrak_problem_name(int problem) TAMRAK_NOEXCEPT;
 
 /* ---- Records and packets ---------------------------------------------------------- */
 
@@ -418,7 +585,8 @@ TAMRAK_API void tamrak_packet_context_free(TamrakPacketContext* context) TAMRAK_
 
 /** Sample values (all channels) the packet of `payload` (a record's payload,
  * packet header first) makes: TAMRAK_OK, or TAMRAK_PACKET_FAILED when the
- * payload is shorter than its 8-byte packet header. */
+ * payload is shorter than its 8-byte packet header; TAMRAK_INVALID_ARGUMENT
+ * for a null context, `sample_values` or `payload`. */
 TAMRAK_API int tamrak_packet_sample_values(const TamrakPacketContext* context,
                                            const uint8_t* payload, size_t payload_size,
                                            uint64_t* sample_values) TAMRAK_NOEXCEPT;
@@ -428,8 +596,10 @@ TAMRAK_API int tamrak_packet_sample_values(const TamrakPacketContext* context,
  * model decodes on any context; one that continues the model must follow,
  * on the same context, the packet before it in the stream. Results as
  * tamrak_decode_packet (TAMRAK_BUFFER_TOO_SMALL when `capacity` values are
- * too few), except TAMRAK_END_OF_STREAM; `*event` (may be null) gets the
- * decoder's event. */
+ * too few), except TAMRAK_END_OF_STREAM; TAMRAK_INVALID_ARGUMENT for a null
+ * context or `payload`, or null `samples` with a `capacity` other than 0.
+ * `*values_written` and `*event` (either may be null) get the values written
+ * and the decoder's event. */
 TAMRAK_API int tamrak_packet_decode(TamrakPacketContext* context, const uint8_t* payload,
                                     size_t payload_size, int16_t* samples, size_t capacity,
                                     size_t* values_written, int32_t* event) TAMRAK_NOEXCEPT;

@@ -70,7 +70,6 @@ OnDamage = Literal["raise", "truncate"]
 Threads = Union[int, "ThreadPool", None]
 
 _TYPES = {"int16": (np.int16, _lib.tamrak_read_s16), "float32": (np.float32, _lib.tamrak_read_f32)}
-_KINDS = {5: "lapped", 0x105: "lapped_0x105", 0x03020000: "lossless"}
 _CODERS = {-1: "huffman", -4: "huffman", -16: "NEMESIS"}
 # Frames a whole-stream read allocates at first, whatever the records claim
 # (a damaged file may claim far more than it holds); the array grows from there.
@@ -122,6 +121,17 @@ def _error_class(result: int) -> type:
     return DamagedError
 
 
+def _status_class(status: _clib.Status) -> type:
+    """The exception for a stream the C library finds refused or damaged."""
+    if status.status == _clib.STATUS_REFUSED:
+        return RefusedError if status.problem == _clib.PROBLEM_REFUSED_KIND else NotMioError
+    return DamagedError
+
+
+def _status_text(status: _clib.Status) -> str:
+    return status.text.decode("utf-8", "replace")
+
+
 # ---- Records ------------------------------------------------------------------
 
 
@@ -134,6 +144,9 @@ class Stop:
     frames: int  #: frames the stream gave in all
     record_index: int  #: the record at which decoding stopped, from 0
     record_offset: int  #: the byte offset of that record's header
+    #: what is wrong, as the C library names it: "packet_failed",
+    #: "packet_too_large", "cut_headers", "cut_payload", "cut_information_block", ...
+    problem: str = ""
 
 
 @dataclass(frozen=True)
@@ -145,7 +158,7 @@ class Info:
     channels: int
     frames: int  #: frames per channel the records claim
     duration: float  #: frames / samplerate, in seconds
-    kind: str  #: "lapped", "lapped_0x105", "lossless" or "unknown"
+    kind: str  #: "lapped", "lossless", "stereo_0x105", "nemesis" or "not_mio"
     transform_code: int
     coder: str  #: "huffman", "NEMESIS" or "unknown"
     coder_code: int
@@ -193,6 +206,7 @@ class _FileCallbacks:
         self.readinto = getattr(file, "readinto", None)
         self.calling = threading.local()  # ``now``: the thread is in a callback
         self.struct = _clib.Callbacks(
+            ctypes.sizeof(_clib.Callbacks),
             _clib.READ_CALLBACK(self._noted(self._read)),
             _clib.SEEK_CALLBACK(self._noted(self._seek)),
             _clib.TELL_CALLBACK(self._noted(self._tell)),
@@ -426,10 +440,35 @@ class Stream:
         text = _clib.strerror(result)
         return f"{self.name}: {text}" if self.name else text
 
+    def _status(self) -> _clib.Status:
+        status = _clib.Status()
+        _lib.tamrak_status(self._live(), ctypes.byref(status))
+        return status
+
     def _require_decodable(self) -> None:
         decodable = self._raw_info.decodable
         if decodable != _clib.OK:
-            raise _error_class(decodable)(self._describe(decodable), decodable)
+            status = self._status()
+            raise _status_class(status)(self._describe_status(status), decodable)
+
+    def _describe_status(self, status: _clib.Status) -> str:
+        text = _status_text(status)
+        return f"{self.name}: {text}" if self.name else text
+
+    def _stop_error(self, result: int, data: Optional[np.ndarray]) -> Optional[Error]:
+        """The error for a read or seek that ended with `result`, as the
+        stream's status tells it; None when the stream is whole so far."""
+        status = self._status()
+        if status.status == _clib.STATUS_REFUSED:
+            return _status_class(status)(self._describe_status(status), int(status.decodable))
+        if status.decoded and status.status == _clib.STATUS_DAMAGED:
+            return DamagedError(self._describe_status(status), int(status.result),
+                                self._stop_point(status), data)
+        if result == _clib.END_OF_STREAM:
+            return None
+        # Decoding stopped where a seek began past packets it did not check.
+        stop = Stop(result, _clib.strerror(result), int(_lib.tamrak_tell(self._live())), 0, 0)
+        return _damage_error(self._describe(result), result, stop, data)
 
     def _live(self) -> ctypes.c_void_p:
         if not self._handle:
@@ -438,13 +477,15 @@ class Stream:
 
     # -- properties
 
+    # A file that is not a MIO stream has no rate, channels or frames: 0.
+
     @property
     def samplerate(self) -> int:
-        return int(self._raw_info.sample_rate)
+        return int(self._raw_info.sample_rate) if self._raw_info.kind != _clib.KIND_NOT_MIO else 0
 
     @property
     def channels(self) -> int:
-        return int(self._raw_info.channel_count)
+        return int(self._raw_info.channel_count) if self._raw_info.kind != _clib.KIND_NOT_MIO else 0
 
     @property
     def frames(self) -> int:
@@ -454,6 +495,8 @@ class Stream:
             return self._claimed_frames()
 
     def _claimed_frames(self) -> int:
+        if self._raw_info.kind == _clib.KIND_NOT_MIO:
+            return 0
         if self._claimed is None:
             claimed = ctypes.c_uint64()
             self._check(_lib.tamrak_frames_claimed(self._live(), ctypes.byref(claimed)))
@@ -468,7 +511,7 @@ class Stream:
     def info(self) -> Info:
         """What the stream holds (as :func:`info` tells)."""
         with self._lock:
-            return _make_info(self._raw_info, self._claimed_frames())
+            return _make_info(self._raw_info, self._claimed_frames(), self._status())
 
     @property
     def stop(self) -> Optional[Stop]:
@@ -476,13 +519,13 @@ class Stream:
         with self._lock:
             return self._stop_point()
 
-    def _stop_point(self) -> Optional[Stop]:
-        end = _clib.End()
-        _lib.tamrak_end(self._live(), ctypes.byref(end))
-        if not end.known or end.result == _clib.END_OF_STREAM:
+    def _stop_point(self, status: Optional[_clib.Status] = None) -> Optional[Stop]:
+        status = status or self._status()
+        if not status.decoded or status.status != _clib.STATUS_DAMAGED:
             return None
-        return Stop(int(end.result), _clib.strerror(end.result), int(end.frames),
-                    int(end.record_index), int(end.record_offset))
+        return Stop(int(status.result), _status_text(status), int(status.decoded_frames),
+                    int(status.record_index), int(status.byte_offset),
+                    _lib.tamrak_problem_name(status.problem).decode("ascii"))
 
     # -- reading
 
@@ -524,7 +567,8 @@ class Stream:
         # no pages), trimmed at the end.
         claimed = self._claimed_frames()
         remaining = claimed - min(int(_lib.tamrak_tell(handle)), claimed)
-        if frames < 0 or frames > remaining:
+        to_the_end = frames < 0 or frames >= remaining
+        if to_the_end:
             frames = remaining
         size = min(frames, _FIRST_ALLOCATION)
         data = np.empty((size, channels), dtype=numpy_type)
@@ -540,21 +584,26 @@ class Stream:
             data.resize((size, channels), refcheck=False)
         if filled < size:
             data.resize((filled, channels), refcheck=False)
+        if to_the_end and result == _clib.OK:
+            # Every claimed frame came: one more read meets the end, after
+            # which the stream's status tells whether it was whole.
+            spare = np.empty((1, channels), dtype=numpy_type)
+            result = function(handle, spare.ctypes.data, 1, ctypes.byref(got))
         return data, result
 
     def _finish_read(self, data: np.ndarray, result: int, always_2d: bool) -> np.ndarray:
         if not always_2d and self.channels == 1:
             data = data.reshape(-1)
-        if result in (_clib.OK, _clib.END_OF_STREAM):
+        if result == _clib.OK:
             return data
         self._raise_pending()
         if result == _clib.OUT_OF_MEMORY:
             raise MemoryError(_clib.strerror(result))
         if result == _clib.READ_FAILED:
-            raise OSError(f"tamrak: {_clib.strerror(result)}: {self.name or 'the input'}")
-        if result < 0 or result == _clib.NOT_LAPPED_STREAM or self._on_damage == "raise":
-            stop = self._stop_point() or Stop(result, _clib.strerror(result), 0, 0, 0)
-            raise _damage_error(self._describe(result), result, stop, data)
+            raise OSError(f"tamrak: {_status_text(self._status())}: {self.name or 'the input'}")
+        error = self._stop_error(result, data)
+        if error is not None and (not isinstance(error, DamagedError) or self._on_damage == "raise"):
+            raise error
         return data
 
     def blocks(self, blocksize: int, frames: int = -1, dtype: DType = "int16",
@@ -600,12 +649,12 @@ class Stream:
             if result not in (_clib.OK, _clib.END_OF_STREAM):
                 self._raise_pending()
                 if result == _clib.READ_FAILED:
-                    raise OSError(f"tamrak: {_clib.strerror(result)}: {self.name or 'the input'}")
+                    raise OSError(f"tamrak: {_status_text(self._status())}: {self.name or 'the input'}")
                 if result == _clib.OUT_OF_MEMORY:
                     raise MemoryError(_clib.strerror(result))
-                if self._on_damage == "raise":
-                    stop = self._stop_point() or Stop(result, _clib.strerror(result), 0, 0, 0)
-                    raise _damage_error(self._describe(result), result, stop, None)
+                error = self._stop_error(result, None)
+                if error is not None and self._on_damage == "raise":
+                    raise error
             return int(_lib.tamrak_tell(handle))
 
     def close(self) -> None:
@@ -692,18 +741,21 @@ def _damage_error(message: str, result: int, stop: Stop, data: Optional[np.ndarr
     return cls(message, result)
 
 
-def _make_info(raw: _clib.Info, claimed: int) -> Info:
-    rate = int(raw.sample_rate)
+def _make_info(raw: _clib.Info, claimed: int, status: _clib.Status) -> Info:
+    # The numbers of a file that is not a MIO stream mean nothing: 0.
+    known = status.kind != _clib.KIND_NOT_MIO
+    rate = int(raw.sample_rate) if known else 0
+    claimed = claimed if known else 0
     duration = claimed / rate if rate else 0.0
     size = int(raw.input_size)
     bitrate = round(size * 8.0 / duration / 100.0) / 10.0 if duration > 0 else 0.0
     decodable = raw.decodable == _clib.OK
     return Info(
         samplerate=rate,
-        channels=int(raw.channel_count),
+        channels=int(raw.channel_count) if known else 0,
         frames=claimed,
         duration=duration,
-        kind=_KINDS.get(int(raw.transform_code), "unknown"),
+        kind=_lib.tamrak_kind_name(status.kind).decode("ascii"),
         transform_code=int(raw.transform_code),
         coder=_CODERS.get(int(raw.coder_code), "unknown"),
         coder_code=int(raw.coder_code),
@@ -712,7 +764,7 @@ def _make_info(raw: _clib.Info, claimed: int) -> Info:
         bytes=size,
         bitrate_kbps=bitrate,
         decodable=decodable,
-        problem="" if decodable else _clib.strerror(raw.decodable),
+        problem="" if decodable else _status_text(status),
     )
 
 

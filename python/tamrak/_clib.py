@@ -1,7 +1,7 @@
 """The C library's functions and records, declared for ctypes.
 
 The library is looked for, in this order: the file named by the environment
-variable ``TAMRAK_LIBRARY``; ``libtamrak.so.0`` beside this package; the
+variable ``TAMRAK_LIBRARY``; ``libtamrak.so.1`` beside this package; the
 library directory of the prefix the package was installed into; the system's
 loader (``LD_LIBRARY_PATH``, the loader's cache).
 
@@ -27,7 +27,7 @@ from ctypes import (
     c_void_p,
 )
 
-LIBRARY_NAME = "libtamrak.so.0"
+LIBRARY_NAME = "libtamrak.so.1"
 
 OK = 0
 PACKET_FAILED = 1
@@ -56,7 +56,7 @@ class Info(Structure):
         ("bits_per_sample", c_uint32),
         ("decodable", c_int32),
         ("event", c_int32),
-        ("reserved0", c_uint32),
+        ("kind", c_int32),
         ("input_size", c_uint64),
         ("reserved", c_uint64 * 4),
     ]
@@ -82,8 +82,43 @@ TELL_CALLBACK = CFUNCTYPE(c_int64, c_void_p)
 SIZE_CALLBACK = CFUNCTYPE(c_int64, c_void_p)
 
 
+STATUS_OK = 0
+STATUS_DAMAGED = 1
+STATUS_REFUSED = 2
+STATUS_FAILED = 3
+PROBLEM_NOT_MIO = 1
+PROBLEM_REFUSED_KIND = 2
+PROBLEM_READ_FAILED = 8
+PROBLEM_REFUSED_BLOCK = 10
+KIND_NOT_MIO = 0
+
+
+class Status(Structure):
+    _fields_ = [
+        ("status", c_int32),
+        ("kind", c_int32),
+        ("problem", c_int32),
+        ("decodable", c_int32),
+        ("decoded", c_int32),
+        ("result", c_int32),
+        ("event", c_int32),
+        ("claims_known", c_int32),
+        ("event_value", c_uint64),
+        ("decoded_frames", c_uint64),
+        ("claimed_frames", c_uint64),
+        ("records", c_uint64),
+        ("fresh_model_records", c_uint64),
+        ("record_index", c_uint64),
+        ("byte_offset", c_uint64),
+        ("input_size", c_uint64),
+        ("reserved", c_uint64 * 4),
+        ("text", ctypes.c_char * 200),
+    ]
+
+
 class Callbacks(Structure):
     _fields_ = [
+        ("struct_size", c_size_t),
         ("read", READ_CALLBACK),
         ("seek", SEEK_CALLBACK),
         ("tell", TELL_CALLBACK),
@@ -143,6 +178,10 @@ _PROTOTYPES = {
     "tamrak_seek": (c_int, [_STREAM, c_uint64]),
     "tamrak_frames_claimed": (c_int, [_STREAM, POINTER(c_uint64)]),
     "tamrak_end": (c_int, [_STREAM, POINTER(End)]),
+    "tamrak_status": (c_int, [_STREAM, POINTER(Status)]),
+    "tamrak_kind_name": (c_char_p, [c_int]),
+    "tamrak_status_name": (c_char_p, [c_int]),
+    "tamrak_problem_name": (c_char_p, [c_int]),
 }
 for _name, (_result, _arguments) in _PROTOTYPES.items():
     _function = getattr(lib, _name)

@@ -81,6 +81,7 @@ NOT_WHOLE = {
     "e40_refuse_ch0": (tamrak.NotMioError, None),
     "e16_first_marker_1": (tamrak.DamagedError, (1, 1459)),
     "e18_truncated_1": (tamrak.DamagedError, (0, 188)),
+    "e23_length_past_end": (tamrak.DamagedError, (1, 1463)),
 }
 WHOLE = [name for name in CASES if name not in NOT_WHOLE]
 DAMAGED = [name for name, (error, _) in NOT_WHOLE.items() if error is tamrak.DamagedError]

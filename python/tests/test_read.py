@@ -125,7 +125,8 @@ def test_info_tells_what_miotool_info_tells(name):
     assert got.bytes == report.get("bytes", got.bytes)
     assert got.decodable == (report["status"] in ("ok", "damaged"))
     if report["kind"] is None:  # not a MIO stream at all: miotool describes nothing
-        assert got.kind == "unknown" or got.bytes < 172
+        assert got.kind == "not_mio"
+        assert (got.samplerate, got.channels, got.frames, got.duration) == (0, 0, 0, 0.0)
         return
     assert (got.samplerate, got.channels, got.frames) == (
         report["sample_rate"], report["channels"], report["claimed_samples"])

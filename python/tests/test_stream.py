@@ -112,7 +112,9 @@ def test_facts_of_the_open_stream(name):
 def test_damaged_stream_in_pieces(name):
     want = expected(name)
     with tamrak.open(mio(name)) as stream:
-        assert stream.frames > len(want)  # the records claim more than decodes
+        # The records claim more than decodes, but for a last payload cut
+        # after the bits its packet needed.
+        assert stream.frames > len(want) or name == "e23_length_past_end"
         got = []
         with pytest.raises(tamrak.DamagedError) as caught:
             while True:

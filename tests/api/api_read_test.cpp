@@ -308,7 +308,7 @@ std::int64_t faulty_size(void* user) {
 }
 
 int open_faulty(FaultyInput& in, TamrakStream** s, bool with_size) {
-  const TamrakCallbacks callbacks = {faulty_read, faulty_seek, faulty_tell,
+  const TamrakCallbacks callbacks = {sizeof(TamrakCallbacks), faulty_read, faulty_seek, faulty_tell,
                                      with_size ? faulty_size : nullptr};
   const int opened = tamrak_open_callbacks(s, &callbacks, &in);
   in.opened = true;

@@ -48,7 +48,7 @@ int memory_seek(void* user, std::int64_t offset, int whence) {
 
 std::int64_t memory_tell(void* user) { return static_cast<MemoryInput*>(user)->position; }
 
-const TamrakCallbacks MEMORY_CALLBACKS = {memory_read, memory_seek, memory_tell, nullptr};
+const TamrakCallbacks MEMORY_CALLBACKS = {sizeof(TamrakCallbacks), memory_read, memory_seek, memory_tell, nullptr};
 
 struct Opened {
   ScratchDir dir;

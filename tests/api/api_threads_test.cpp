@@ -182,6 +182,7 @@ struct WatchedInput {
 };
 
 const TamrakCallbacks WATCHED_CALLBACKS = {
+      sizeof(TamrakCallbacks),
       [](void* user, void* buffer, std::size_t count) -> std::int64_t {
         auto& i = *static_cast<WatchedInput*>(user);
         if (i.inside++ != 0) ++i.overlaps;
@@ -351,6 +352,7 @@ TEST(StreamThreads, AFloatReadInAPacketMadeAheadReadsItsBitsAgain) {
     std::atomic<bool> failing{false};
   } in{&mio, 0, {false}};
   const TamrakCallbacks callbacks = {
+      sizeof(TamrakCallbacks),
       [](void* user, void* buffer, std::size_t count) -> std::int64_t {
         auto& i = *static_cast<Input*>(user);
         if (i.failing) return -1;

@@ -52,7 +52,7 @@ TEST(Input, NoReaderAsksAFailedInputAgain) {
     source.fail_at = 40;
     Input input;
     input.kind = InputKind::CALLBACKS;
-    input.callbacks = {failing_read, failing_seek, failing_tell, nullptr};
+    input.callbacks = {sizeof(TamrakCallbacks), failing_read, failing_seek, failing_tell, nullptr};
     input.user = &source;
     input.size = 1 << 20;
     std::atomic<int> ready{0};

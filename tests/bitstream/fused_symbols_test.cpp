@@ -1,4 +1,5 @@
-// The fused symbol decoder against the plain one, run side by side on the same
+// The fused symbol decoder (the walk, and the decode tables it installs for the
+// later reads of a model) against the plain one, run side by side on the same
 // bytes: after every read both must have given the same bytes and left the
 // same register, buffer position, owed zeros, context and trees. The bits are
 // random, or made by the encoder from coefficient-like bytes, and are cut at
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "encoder/symbol_encoder.h"
+#include "fuzz/tree_invariants.h"
 #include "tests/bitstream/file_stream.h"
 #include "tests/support/coefficient_bytes.h"
 
@@ -59,6 +61,9 @@ std::string difference(const BitStream& a, const BitStream& b) {
                     sizeof x.nodes[0] * (ROOT_SLOT + 1 - x.next_free)) != 0) {
       return "tree " + std::to_string(t);
     }
+    if (x.escape_slot != NULL_SLOT && fuzz::tree_violation(y, true) != nullptr) {
+      return "tree " + std::to_string(t) + " of the fast decoder: " + fuzz::tree_violation(y, true);
+    }
   }
   return "";
 }
@@ -86,7 +91,9 @@ std::uint64_t run_side_by_side(const Bytes& data, std::uint32_t buffer_size,
     Bytes plain_out(step.count + 1, 0xEE);
     Bytes fused_out(step.count + 1, 0xEE);
     const std::uint32_t plain_got = plain.tree_set ? fill_symbol_bytes(plain, plain_out.data(), step.count) : 0;
-    const std::uint32_t fused_got = fused.tree_set ? fill_symbol_bytes_fused(fused, fused_out.data(), step.count) : 0;
+    // The installed decoder: the walk for the first read of a model, the
+    // decode tables from the second on.
+    const std::uint32_t fused_got = read_symbols(fused, fused_out.data(), step.count);
     EXPECT_EQ(fused_got, plain_got);
     EXPECT_EQ(fused_out, plain_out);
     const std::string differs = difference(plain, fused);

@@ -113,6 +113,7 @@ HuffmanTree make_tree(int next_free, const std::vector<SlotSpec>& slots) {
     }
   }
   tree.nodes[ROOT_SLOT].parent = NULL_SLOT;
+  tree_keep_table(tree);
   return tree;
 }
 
@@ -155,6 +156,12 @@ TEST(HuffmanTree, TheInvariantCheckNamesEachBrokenRule) {
       {[](HuffmanTree& t) { t.nodes[508].child_or_code = R | LEAF_FLAG; },
        "not exactly one escape leaf"},
       {[](HuffmanTree& t) { t.escape_slot = 509; }, "escape_slot does not hold an escape leaf"},
+      // P and Q trade slots (a sound tree) behind the decode table's back.
+      {[](HuffmanTree& t) { std::swap(t.nodes[506].child_or_code, t.nodes[507].child_or_code); },
+       "a decode table entry differs from the walk"},
+      {[](HuffmanTree& t) { t.table[63].bits = 3; }, "a decode table entry differs from the walk"},
+      {[](HuffmanTree& t) { t.inner_slots[3] = 510; },
+       "an inner slot of the decode table differs from the walk"},
   };
   for (const Breakage& b : breakages) {
     HuffmanTree tree = sound;
@@ -347,6 +354,10 @@ TEST(HuffmanTree, FastReorderAndAddMatchThePlainOnesAfterEveryOperation) {
     HuffmanTree fast{};
     tree_initialize(plain);
     tree_initialize(fast);
+    // Both keep decode tables, which the invariant check compares with
+    // walks of the tree after every operation.
+    tree_keep_table(plain);
+    tree_keep_table(fast);
     int halvings = 0;
     int adds = 0;
     for (int op = 0; op < 200000; ++op) {
@@ -371,6 +382,7 @@ TEST(HuffmanTree, FastReorderAndAddMatchThePlainOnesAfterEveryOperation) {
         ASSERT_EQ(tree_difference(plain, fast), "") << "after the addition of operation " << op;
       }
       ASSERT_EQ(tree_violation(fast), "") << "after operation " << op;
+      ASSERT_EQ(tree_violation(plain), "") << "after operation " << op;
     }
     EXPECT_GT(halvings, 5);
     EXPECT_GT(adds, deep ? 20 : 256);
@@ -439,6 +451,7 @@ HuffmanTree fibonacci_chain(int pairs) {
                                                       tree.nodes[ROOT_SLOT - 1].weight),
                            NULL_SLOT, static_cast<std::uint32_t>(ROOT_SLOT - 2)};
   tree.escape_slot = tree.next_free;
+  tree_keep_table(tree);
   return tree;
 }
 

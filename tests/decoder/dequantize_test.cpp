@@ -301,7 +301,13 @@ TEST(DequantizeTest, ReusedWeightsMatchAFreshStateWhateverTheOrder) {
   const Block blocks[] = {{8, WORKED_WEIGHT_CODE, 1000}, {8, WORKED_WEIGHT_CODE, 1000},
                           {8, WORKED_WEIGHT_CODE, 999},  {8, FLAT_WEIGHT_CODE, 999},
                           {11, FLAT_WEIGHT_CODE, 999},   {8, FLAT_WEIGHT_CODE, 999},
-                          {8, WORKED_WEIGHT_CODE, 1000}, {8, WORKED_WEIGHT_CODE, 1000}};
+                          {8, WORKED_WEIGHT_CODE, 1000}, {8, WORKED_WEIGHT_CODE, 1000},
+                          // The scale alone changing block after block, through 0 (a
+                          // not-a-number last coefficient) and back, then the curve.
+                          {11, WORKED_WEIGHT_CODE, 4800}, {11, WORKED_WEIGHT_CODE, 4801},
+                          {11, WORKED_WEIGHT_CODE, 0},    {11, WORKED_WEIGHT_CODE, 65535},
+                          {11, WORKED_WEIGHT_CODE, 1},    {11, WORKED_WEIGHT_CODE, 4801},
+                          {11, FLAT_WEIGHT_CODE, 4801},   {11, FLAT_WEIGHT_CODE, 4800}};
   std::mt19937 engine(5);
   for (const KernelLevel level : {KernelLevel::PLAIN, KernelLevel::AVX2}) {
     if (!kernel_level_supported(level)) continue;

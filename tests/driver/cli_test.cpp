@@ -142,33 +142,32 @@ struct DiagnosticCase {
   std::string err;
 };
 
-// One line on standard error for what the console does not say; none for a
-// whole stream, nor for the NEMESIS refusal, which the console reports.
+// One line on standard error exactly when the stream is not whole: the
+// library's words for what is wrong with it.
 std::vector<DiagnosticCase> diagnostic_cases() {
   const std::vector<std::uint8_t> whole = three_records();
   std::vector<std::uint8_t> damaged = whole;
   damaged[record_offset(whole, 1) + RECORD_HEADER_SIZE + PACKET_HEADER_SIZE] |= 0x80;  // a marker bit of 1
   const std::vector<std::uint8_t> cut(whole.begin(),
                                       whole.begin() + static_cast<long>(record_offset(whole, 2) + 40));
-  const std::string not_lapped =
-      "error: not a lapped-transform MIO stream (its sound information block is refused)\n";
   SoundInfo refused = stereo_info();
   refused.position_degree = 7;
+  const std::string lead = "tamrak: in.mio: error: ";
   return {
       {"whole", whole, ""},
-      {"empty", {}, "tamrak: in.mio: " + not_lapped},
-      {"degree_7", input_with(refused, 400), "tamrak: in.mio: " + not_lapped},
+      {"empty", {}, lead + "not a MIO stream: 0 bytes, too short for the information block\n"},
+      {"degree_7", input_with(refused, 400), lead + "position degree 7 (8 to 12 only)\n"},
+      {"text", std::vector<std::uint8_t>(400, 'x'), lead + "not a lapped-transform MIO stream\n"},
       {"lossless", input_with(stream_info(1, 10, TRANSFORM_LOSSLESS, CODER_HUFFMAN_ALT), 400),
-       "tamrak: in.mio: error: a lossless MIO stream, which is refused\n"},
+       lead + "lossless stream\n"},
       {"stereo_0x105", input_with(stream_info(2, 10, TRANSFORM_LAPPED_0X105), 400),
-       "tamrak: in.mio: error: a stereo stream of transform code 0x105, which is refused\n"},
-      {"nemesis", input_with(stream_info(2, 10, TRANSFORM_LAPPED, CODER_NEMESIS), 400), ""},
+       lead + "stereo stream with transform code 0x105\n"},
+      {"nemesis", input_with(stream_info(2, 10, TRANSFORM_LAPPED, CODER_NEMESIS), 400),
+       lead + "NEMESIS-coded stream\n"},
       {"damaged", damaged,
-       "tamrak: in.mio: error: decoding stopped at record 1 (byte offset " +
-           std::to_string(record_offset(whole, 1)) + "), before the end of the file\n"},
+       lead + "decoding stopped at record 1 (byte " + std::to_string(record_offset(whole, 1)) + ")\n"},
       {"cut_in_a_payload", cut,
-       "tamrak: in.mio: error: decoding stopped at record 2 (byte offset " +
-           std::to_string(record_offset(whole, 2)) + "), before the end of the file\n"},
+       lead + "decoding stopped at record 2 (byte " + std::to_string(record_offset(whole, 2)) + ")\n"},
   };
 }
 

@@ -452,12 +452,15 @@ TEST(ConvertReport, AReadErrorFailsTheRunInsteadOfEndingIt) {
     EXPECT_LE(report.stop_record_offset, fail_at);
     EXPECT_EQ(report.stop_record_offset, starts[report.stop_record_index]);
     EXPECT_EQ(report.records_decoded, report.stop_record_index);
+    // The stream's status says it, in the words tamrak prints.
     std::rewind(errors);
     char text[512] = {};
-    const std::string message(text, std::fread(text, 1, sizeof text - 1, errors));
-    EXPECT_EQ(message, "tamrak: error: reading the input failed at record " +
-                           std::to_string(report.stop_record_index) + " (byte offset " +
-                           std::to_string(report.stop_record_offset) + ")\n");
+    EXPECT_EQ(std::fread(text, 1, sizeof text - 1, errors), 0u);
+    ASSERT_TRUE(report.status_known);
+    EXPECT_EQ(report.status.problem, TAMRAK_PROBLEM_READ_FAILED);
+    EXPECT_EQ(std::string(report.status.text),
+              "reading the input failed at record " + std::to_string(report.stop_record_index) +
+                  " (byte " + std::to_string(report.stop_record_offset) + ")");
     std::fseek(output, 0, SEEK_END);
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::ftell(output)));
     std::rewind(output);

@@ -32,6 +32,7 @@ struct Conversion {
   int exit_code = -1;
   Bytes wav;
   std::string errors;
+  std::string status;  // the library's words for what is wrong with the stream
 };
 
 Bytes read_all(std::FILE* file) {
@@ -57,7 +58,9 @@ Conversion convert_bytes(const Bytes& input) {
     ADD_FAILURE() << "cannot open the conversion's streams";
     return c;
   }
-  c.exit_code = convert_stream(in, out, console, errors);
+  ConvertReport report;
+  c.exit_code = convert_stream(in, out, console, errors, {}, &report);
+  c.status = report.status.text;
   c.wav = read_all(out);
   const Bytes text = read_all(errors);
   c.errors.assign(text.begin(), text.end());
@@ -115,7 +118,7 @@ std::vector<std::size_t> record_offsets(const Bytes& file) {
   return at;
 }
 
-const std::string REFUSAL = "larger than this converter accepts; conversion stopped there\n";
+const std::string REFUSAL = ": a packet too large to decode";
 
 // ---- Memory -----------------------------------------------------------------
 
@@ -146,8 +149,9 @@ TEST(HostileInput, HugePacketClaimsAreRefusedAndKeepWhatCameBefore) {
     const Conversion kept = convert_bytes(good);
     const Conversion r = convert_bytes(file);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.errors, "tamrak: error: a packet of " + std::to_string(c.claimed) +
-                            " samples per channel is " + REFUSAL);
+    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(r.status, "decoding stopped at record 1 (byte " +
+                            std::to_string(record_offsets(file)[1]) + ")" + REFUSAL);
     // The first packet's samples, and nothing of the refused one or after it.
     EXPECT_EQ(checked_samples(r.wav, c.channels), checked_samples(kept.wav, c.channels));
     EXPECT_EQ(r.wav.size(), 44 + 1500 * c.channels * 2);
@@ -190,7 +194,9 @@ Peak measure_conversion(const Bytes& input) {
     // memory is measured by the threaded conversion's tests.
     ConvertOptions options;
     options.threads = 1;
-    const int code = convert_stream(in, out, out, errors, options);
+    ConvertReport report;
+    const int code = convert_stream(in, out, out, errors, options, &report);
+    if (report.status.text[0] != '\0') std::fprintf(errors, "%s\n", report.status.text);
     return std::fflush(errors) == 0 ? code : 100;
   });
   // The child's status is the conversion's exit code: a growth is measured

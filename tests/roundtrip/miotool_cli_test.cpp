@@ -66,6 +66,10 @@ TEST(MiotoolEncode, WritesWhatTheLibraryMakesOfTheSamplesFromWavAndFlac) {
          o.scale_code = 40;
          o.weight_code = 0xAF59C5EDu;
        })},
+      {{"--vary-scale", "--scale-code", "300"}, options_with([](EncoderOptions& o) {
+         o.vary_scale = true;
+         o.scale_code = 300;
+       })},
   };
   for (const std::uint32_t channels : {1u, 2u}) {
     const std::vector<std::int16_t> samples = tones_and_noise(9001, channels, channels);

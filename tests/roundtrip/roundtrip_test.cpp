@@ -163,6 +163,40 @@ TEST(RoundTrip, TreesHalveInAStreamThatKeepsItsModel) {
   EXPECT_GT(snr_db(samples, decoded.samples), 50.0);
 }
 
+TEST(RoundTrip, AScaleCodeThatChangesEveryBlockStepsAsAskedAndDecodesAsWell) {
+  // Worked by hand: 4800 / 40 + 1 = 121 a step, eight steps a cycle.
+  EXPECT_EQ(varied_scale_code(4800, 0), 4800u);
+  EXPECT_EQ(varied_scale_code(4800, 3), 5163u);
+  EXPECT_EQ(varied_scale_code(4800, 8), 4800u);
+  EXPECT_EQ(varied_scale_code(1, 7), 8u);
+  EXPECT_EQ(varied_scale_code(65535, 1), 65535u);
+
+  const std::vector<std::int16_t> samples = tones_and_noise(20000, 2, 4);
+  EncoderOptions options;
+  options.scale_code = 4800;  // no block of this signal clips at it
+  options.vary_scale = true;
+  AudioEncoder encoder;
+  ASSERT_EQ(audio_encoder_begin(encoder, options, 2, RATE), 0);
+  ASSERT_EQ(audio_encoder_add_packet(encoder, samples), 0);
+  const std::vector<ParameterPair>& pairs = encoder.packet.pairs;
+  ASSERT_GT(pairs.size(), 16u);
+  EXPECT_EQ(encoder.raised_scale_blocks, 0u);
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    EXPECT_EQ(pairs[i].scale_code, varied_scale_code(4800, i)) << i;
+  }
+
+  // Steps a fifth coarser at most: nearly the quality of the fixed code.
+  EncoderOptions fixed = options;
+  fixed.vary_scale = false;
+  const Decoded varied = decode_with_tamrak(encode(samples, 2, options).bytes);
+  const Decoded steady = decode_with_tamrak(encode(samples, 2, fixed).bytes);
+  ASSERT_EQ(varied.samples.size(), samples.size());
+  ASSERT_EQ(steady.samples.size(), samples.size());
+  const double varied_snr = snr_db(samples, varied.samples);
+  EXPECT_GT(varied_snr, snr_db(samples, steady.samples) - 2.0);
+  EXPECT_LT(varied_snr, snr_db(samples, steady.samples));
+}
+
 TEST(RoundTrip, FinestQualityKeepsFortyDecibelsAndCoarserLevelsLessEachStep) {
   const std::size_t frames = 11025;
   const std::vector<std::int16_t> samples = tones_and_noise(frames, 2, 9);

@@ -207,16 +207,8 @@ TEST(MiotoolHelp, EachCommandListsItsExitCodes) {
 namespace tamrak::testing {
 namespace {
 
-// The number after `marker` in `text` ("(byte offset " in tamrak's line,
-// "(byte " in miotool's problem), or -1.
-long long byte_after(const std::string& text, const std::string& marker) {
-  const std::size_t at = text.find(marker);
-  if (at == std::string::npos) return -1;
-  return std::stoll(text.substr(at + marker.size()));
-}
-
-// tamrak says on standard error (the NEMESIS refusal: on its console)
-// exactly when miotool test finds a file not whole, and both name the same byte: for every cut of a stream around its
+// tamrak says on standard error exactly when miotool test finds a file not
+// whole, and both say the same words: for every cut of a stream around its
 // information block and inside and around each record's headers, and for
 // every conformance vector.
 TEST(Cuts, TamrakAndMiotoolTellEveryCutTheSameWay) {
@@ -255,18 +247,14 @@ TEST(Cuts, TamrakAndMiotoolTellEveryCutTheSameWay) {
     SCOPED_TRACE(inputs[i]);
     const CommandResult converted = run_program(tamrak_program(), {inputs[i], "out.wav"}, dir.path());
     const std::string status = reports[i]["status"];
-    // The NEMESIS refusal is the one told on the console instead.
-    const bool told = !converted.err.empty() ||
-                      converted.out.find("NEMESIS compression... nope.") != std::string::npos;
-    EXPECT_EQ(told, status != "ok") << converted.err << reports[i].dump();
+    EXPECT_EQ(!converted.err.empty(), status != "ok") << converted.err << reports[i].dump();
     if (status == "ok") continue;
     const std::string problem = reports[i]["problem"];
-    const long long miotool_byte = byte_after(problem, "(byte ");
-    const long long tamrak_byte = byte_after(converted.err, "(byte offset ");
-    EXPECT_EQ(tamrak_byte, miotool_byte) << converted.err << problem;
-    if (converted.err.find("in its headers") != std::string::npos) {
+    EXPECT_EQ(converted.err, "tamrak: " + inputs[i] + ": error: " + problem + "\n");
+    // A record whose headers are cut claims nothing that is known.
+    if (reports[i]["claimed_samples"] == nullptr && reports[i]["kind"] != nullptr) {
       ++cut_in_headers;
-      EXPECT_EQ(reports[i]["claimed_samples"], nullptr);
+      EXPECT_EQ(problem.rfind("the file ends inside record ", 0), 0u) << problem;
     }
   }
   EXPECT_GE(cut_in_headers, 3u * (RECORD_HEADER_SIZE + PACKET_HEADER_SIZE - 1));

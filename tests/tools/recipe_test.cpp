@@ -1,7 +1,7 @@
-// The README's recipes for spreading a library over several machines with
-// GNU parallel, run on this machine alone (":" as the only login, with two
-// slots): every stream comes back as tamrak's WAV beside it, and a damaged
-// one fails its job.
+// The recipes of docs/converting.md for spreading a library over several
+// machines with GNU parallel, run on this machine alone (":" as the only
+// login, with two slots): every stream comes back as tamrak's WAV beside it,
+// and a damaged one fails its job.
 
 #include <gtest/gtest.h>
 

@@ -13,6 +13,16 @@ and phone width) into the output folder, checks that the page fits a phone
 screen, that it requests nothing but its own files, and that after the
 server is stopped a reload still converts (the service worker's cache).
 
+Beyond that: inputs that are no MIO stream (text, empty, an image, a 2 GB
+sparse file) are said to be none with nothing to save; no Save button shows
+before there is a WAV; a long stream (records repeated, 40 min) shows its
+facts and a moving progress before it ends, and cancelling it, or "Clear
+list", ends its worker; the Content-Security-Policy binds the document and
+the workers (a probe worker cannot reach a third origin, also when only the
+service worker adds the header), and that origin hears nothing all along;
+a decoding worker that cannot load fails its files; and a page of a second
+origin uses the module (CORS) on the page and in a TamrakWorker.
+
 Usage: browser_test.py SITE_DIR TAMRAK SOURCE_DIR OUTPUT_DIR
 Chromium and chromedriver are found on PATH, or through TAMRAK_CHROMIUM and
 TAMRAK_CHROMEDRIVER.
@@ -39,7 +49,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 SITE_FILES = {
-    "/", "/index.html", "/style.css", "/app.js", "/zip.js", "/worker.js", "/tamrak.js",
+    "/", "/index.html", "/style.css", "/app.js", "/zip.js", "/zip-worker.js", "/worker.js", "/tamrak.js",
     "/tamrak_plain.wasm", "/tamrak_simd.wasm", "/service-worker.js", "/icon.svg",
     "/manifest.webmanifest",
 }
@@ -56,16 +66,46 @@ def find_program(env_name, names):
     sys.exit(f"browser_test: none of {', '.join(names)} on PATH (or set {env_name})")
 
 
-class Site:
-    """The site folder on 127.0.0.1, a free port, in a thread; records the paths asked for."""
+# The headers the manual tells a server to send (docs/browser.md).
+POLICY = ("default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; worker-src 'self'; "
+          "connect-src 'self'; media-src 'self' blob:; img-src 'self' blob: data:; style-src 'self'; "
+          "object-src 'none'; base-uri 'none'; form-action 'none'")
 
-    def __init__(self, folder):
+
+class Site:
+    """A folder on 127.0.0.1, a free port, in a thread; records the paths asked for.
+
+    `headers`: send the manual's headers (CSP, nosniff, CORS), except for a
+    query holding "bare"; `broken`: paths answered with 500; `extra`: paths
+    served from other files."""
+
+    def __init__(self, folder, headers=True, extra=None):
         self.paths = []
+        self.broken = set()
         site = self
+        extra = extra or {}
 
         class Handler(http.server.SimpleHTTPRequestHandler):
             def log_message(self, *args):
                 site.paths.append(self.path.split("?")[0])
+
+            def translate_path(self, path):
+                bare = path.split("?")[0]
+                return extra.get(bare) or super().translate_path(path)
+
+            def do_GET(self):
+                if self.path.split("?")[0] in site.broken:
+                    self.send_error(500)
+                    return
+                super().do_GET()
+
+            def end_headers(self):
+                self.send_header("Cache-Control", "no-cache")
+                if headers and "bare" not in self.path:
+                    self.send_header("Content-Security-Policy", POLICY)
+                    self.send_header("X-Content-Type-Options", "nosniff")
+                    self.send_header("Access-Control-Allow-Origin", "*")
+                super().end_headers()
 
         self.server = http.server.ThreadingHTTPServer(
             ("127.0.0.1", 0), functools.partial(Handler, directory=folder))
@@ -142,6 +182,27 @@ return [drawn, canvas.width, canvas.height];
 """
 
 
+# Per lane of `lanes` and quarter of the width, above the time axis: the
+# pixels drawn, and the quarter's width (what a bare centre line draws).
+LANE_INK = """
+const [canvas, lanes] = arguments;
+const axis = 16 * (window.devicePixelRatio || 1);
+const height = canvas.height - axis;
+const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, height).data;
+const out = [];
+for (let lane = 0; lane < lanes; lane++) {
+  for (let q = 0; q < 4; q++) {
+    const x0 = Math.floor(q * canvas.width / 4), x1 = Math.floor((q + 1) * canvas.width / 4);
+    let ink = 0;
+    for (let y = Math.floor(lane * height / lanes); y < Math.floor((lane + 1) * height / lanes); y++)
+      for (let x = x0; x < x1; x++) if (data[4 * (y * canvas.width + x) + 3] !== 0) ink++;
+    out.push([ink, x1 - x0]);
+  }
+}
+return out;
+"""
+
+
 DROP_FILE = """
 const [zone, base64, name] = arguments;
 const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
@@ -159,6 +220,34 @@ def convert_files(driver, streams):
         "const cards = [...document.querySelectorAll('#files .card')];"
         f"return cards.length >= {len(streams)} &&"
         " cards.every(c => ['ok', 'damaged', 'refused', 'error'].includes(c.dataset.status));"))
+
+
+def long_stream(source, copies, out):
+    """`source`'s records `copies` times over: a long stream made at once."""
+    with open(source, "rb") as f:
+        data = f.read()
+    with open(out, "wb") as f:
+        f.write(data[:188] + data[188:] * copies)
+    return out
+
+
+def wait_until(driver, script, timeout=60, *args):
+    return WebDriverWait(driver, timeout).until(lambda d: d.execute_script(script, *args))
+
+
+# The page's dedicated workers that are running (decoding or idle).
+def worker_count(driver):
+    targets = driver.execute_cdp_cmd("Target.getTargets", {})["targetInfos"]
+    return sum(1 for t in targets if t["type"] == "worker")
+
+
+# Status texts of a card as they change.
+WATCH_STATUS = """
+const card = arguments[0];
+card.seen = [];
+new MutationObserver(() => card.seen.push(card.querySelector('.status').textContent))
+  .observe(card.querySelector('.status'), {childList: true, characterData: true, subtree: true});
+"""
 
 
 def format_duration(seconds):
@@ -184,7 +273,7 @@ def main():
     os.makedirs(downloads)
     os.makedirs(profile)
     reference = {name: tamrak_reference(tamrak, path, scratch) for name, path in streams.items()}
-    stop = re.search(r"decoding stopped at record (\d+) \(byte offset (\d+)\)",
+    stop = re.search(r"decoding stopped at record (\d+) \(byte (\d+)\)",
                      reference["e16_first_marker_1.mio"]["stderr"])
     if not stop:
         sys.exit("browser_test: tamrak did not say where e16_first_marker_1.mio stopped")
@@ -205,7 +294,14 @@ def main():
         "profile.default_content_setting_values.automatic_downloads": 1,
     })
     service = Service(find_program("TAMRAK_CHROMEDRIVER", ["chromedriver"]))
-    site = Site(site_dir)
+    here = os.path.dirname(os.path.abspath(__file__))
+    probe = os.path.join(here, "probe_worker.js")
+    site = Site(site_dir, extra={"/test/probe_worker.js": probe})
+    elsewhere = Site(scratch, headers=False)  # must hear nothing from the page or its workers
+    other = Site(scratch, headers=False, extra={
+        "/other_origin.html": os.path.join(here, "other_origin.html"),
+        "/other_origin.js": os.path.join(here, "other_origin.js"),
+        "/demo.mio": streams["demo.mio"]})
     driver = webdriver.Chrome(service=service, options=options)
     checks = Checks()
     try:
@@ -217,6 +313,10 @@ def main():
         # that the offline check below has the whole site cached.
         WebDriverWait(driver, 30).until(
             lambda d: d.execute_script("return navigator.serviceWorker.controller !== null"))
+
+        zone = driver.find_element(By.ID, "drop-zone")
+        checks.expect(zone.is_displayed() and zone.size["height"] > 40 and zone.size["width"] > 200,
+                      f"the drop zone is not visible: {zone.size}")
 
         convert_files(driver, list(streams.values()))
 
@@ -252,7 +352,12 @@ def main():
                 checks.expect(drawn > 0, f"{name}: the empty waveform's line is not drawn")
 
         demo = card_of(driver, "demo.mio")
-        checks.expect(text_of(demo, ".state") == "Converted", f"demo state {text_of(demo, '.state')!r}")
+        checks.expect(text_of(demo, ".status") == "Converted", f"demo status {text_of(demo, '.status')!r}")
+        # The waveform shows both channels over the whole length: ink in each
+        # lane's every quarter, well beyond its centre line.
+        lanes = driver.execute_script(LANE_INK, demo.find_element(By.CSS_SELECTOR, ".waveform"), 2)
+        checks.expect(all(ink > 3 * quarter for ink, quarter in lanes),
+                      f"waveform ink per lane and quarter {lanes}")
         duration = WebDriverWait(driver, 30).until(lambda d: d.execute_script(
             "const a = arguments[0]; return a.readyState >= 1 ? a.duration : false;",
             demo.find_element(By.CSS_SELECTOR, ".player")))
@@ -261,13 +366,15 @@ def main():
 
         damaged = card_of(driver, "e16_first_marker_1.mio")
         where = f"decoding stopped at record {stop.group(1)} (byte {stop.group(2)})"
-        checks.expect(where.capitalize() in text_of(damaged, ".problem"),
-                      f"damaged message {text_of(damaged, '.problem')!r}, expected {where!r}")
-        checks.expect(where in text_of(damaged, ".status"),
+        details = damaged.find_element(By.CSS_SELECTOR, ".problem").get_attribute("textContent")
+        checks.expect(details == where, f"damaged details {details!r}, expected {where!r}")
+        checks.expect(text_of(damaged, ".status").startswith("Damaged: the WAV holds the first "),
                       f"damaged status line {text_of(damaged, '.status')!r}")
+        checks.expect(damaged.find_element(By.CSS_SELECTOR, ".player").is_displayed(),
+                      "the damaged file's player is gone")
         refused = card_of(driver, "e01_lossless.mio")
-        checks.expect("lossless stream" in text_of(refused, ".problem"),
-                      f"refused message {text_of(refused, '.problem')!r}")
+        details = refused.find_element(By.CSS_SELECTOR, ".problem").get_attribute("textContent")
+        checks.expect(details == "lossless stream", f"refused details {details!r}")
         checks.expect(not refused.find_element(By.CSS_SELECTOR, ".player").is_displayed(),
                       "a WAV without samples has no player")
 
@@ -314,11 +421,115 @@ def main():
         checks.expect(hashlib.sha256(data).hexdigest() == reference["demo.mio"]["sha256"],
                       "the dropped file's WAV differs from tamrak's")
 
+        # Inputs that are no MIO stream: said so, nothing to save, no facts.
+        junk = {"notes.mio": b"hello\n" * 40, "empty.mio": b"",
+                "picture.mio": b"\x89PNG\r\n\x1a\n" + bytes(3000)}
+        for name, data in junk.items():
+            with open(os.path.join(scratch, name), "wb") as f:
+                f.write(data)
+        with open(os.path.join(scratch, "sparse.mio"), "wb") as f:
+            f.truncate(2 << 30)
+        junk["sparse.mio"] = None
+        convert_files(driver, [os.path.join(scratch, name) for name in junk])
+        for name in junk:
+            card = card_of(driver, name)
+            checks.expect(text_of(card, ".status").startswith("Not a MIO stream"),
+                          f"{name}: status {text_of(card, '.status')!r}")
+            checks.expect(not card.find_element(By.CSS_SELECTOR, ".download").is_displayed(),
+                          f"{name}: a Save button for a file that is no MIO stream")
+            checks.expect(text_of(card, ".channels") == "–", f"{name}: channels {text_of(card, '.channels')!r}")
+
+        # A long stream: facts and a moving progress before it ends, no Save
+        # button while it decodes; cancelling it ends its worker.
+        long_path = long_stream(streams["demo.mio"], 600, os.path.join(scratch, "long.mio"))
+        driver.find_element(By.ID, "file-input").send_keys(long_path)
+        card = wait_until(driver, "return [...document.querySelectorAll('#files .card')].find(c =>"
+                          " c.querySelector('.name').textContent === 'long.mio')")
+        driver.execute_script(WATCH_STATUS, card)
+        wait_until(driver, "return /Decoding… [1-9]0%/.test(arguments[0].querySelector('.status').textContent)",
+                   60, card)
+        checks.expect(text_of(card, ".duration") == "40:00.00 min" and text_of(card, ".rate") == "44,100 Hz",
+                      f"facts while decoding: {text_of(card, '.rate')!r}, {text_of(card, '.duration')!r}")
+        checks.expect(not card.find_element(By.CSS_SELECTOR, ".download").is_displayed(),
+                      "a Save button shows while the file decodes")
+        before = worker_count(driver)
+        card.find_element(By.CSS_SELECTOR, ".cancel").click()
+        wait_until(driver, "return arguments[0].dataset.status === 'cancelled'", 10, card)
+        seen = driver.execute_script("return arguments[0].seen", card)
+        percents = [int(m.group(1)) for m in (re.match(r"Decoding… (\d+)%", t) for t in seen) if m]
+        checks.expect(len(set(percents)) >= 2 and percents == sorted(percents), f"progress seen: {seen}")
+        time.sleep(0.5)
+        checks.expect(worker_count(driver) == before - 1,
+                      f"cancel left its worker running ({before} workers, then {worker_count(driver)})")
+        # "Clear list" stops what runs: two long files, both workers ended.
+        copies = []
+        for k in (2, 3):
+            copies.append(os.path.join(scratch, f"long{k}.mio"))
+            shutil.copy(long_path, copies[-1])
+        driver.find_element(By.ID, "file-input").send_keys("\n".join(copies))
+        wait_until(driver, "return [...document.querySelectorAll('#files .card')]"
+                   ".filter(c => /Decoding… [1-9]0%/.test(c.querySelector('.status').textContent)).length === 2")
+        before = worker_count(driver)
+        driver.find_element(By.ID, "clear").click()
+        time.sleep(0.5)
+        after = worker_count(driver)
+        checks.expect(after == before - 2, f"Clear left workers running ({before} workers, then {after})")
+        checks.expect(driver.execute_script("return document.querySelectorAll('#files .card').length") == 0,
+                      "Clear left cards")
+
+        # The policy binds the document and the workers, also where only the
+        # service worker adds it ("bare": the server sends no header).
+        target = elsewhere.url + "leak"
+        reached = driver.execute_async_script(
+            "const done = arguments[1]; fetch(arguments[0], {mode: 'no-cors'}).then(() => done('reached'),"
+            " () => done('blocked'));", target)
+        checks.expect(reached == "blocked", f"the page reached another origin: {reached}")
+        for query in ("", "bare&"):
+            reached = driver.execute_async_script(
+                "const done = arguments[1]; const w = new Worker(arguments[0]); w.onmessage = (e) => done(e.data);"
+                " w.onerror = () => done('did not load');",
+                f"/test/probe_worker.js?{query}target={target}")
+            checks.expect(reached == "blocked", f"a worker ({query or 'headers'}) reached another origin: {reached}")
+
+        # A decoding worker that cannot load fails its files instead of leaving them waiting.
+        site.broken = {"/worker.js"}
+        driver.refresh()
+        wait_until(driver, "return document.readyState === 'complete'", 30)
+        convert_files(driver, [streams["demo.mio"], streams["e01_lossless.mio"]])
+        for name in ("demo.mio", "e01_lossless.mio"):
+            card = card_of(driver, name)
+            checks.expect(card.get_attribute("data-status") == "error" and
+                          text_of(card, ".status").startswith("Failed"),
+                          f"{name} with no decoding worker: {card.get_attribute('data-status')}, "
+                          f"{text_of(card, '.status')!r}")
+        site.broken = set()
+        driver.refresh()
+        wait_until(driver, "return document.readyState === 'complete'", 30)
+
+        # A page of another origin uses the module (CORS headers on the site).
+        driver.get(f"{other.url}other_origin.html?site={site.url}")
+        findings = wait_until(driver, "return window.findings || null", 60)
+        demo_sha = reference["demo.mio"]["sha256"]
+        checks.expect(findings.get("error") is None, f"the other origin's page failed: {findings.get('error')}")
+        checks.expect(findings.get("page") == {"status": "ok", "sha256": demo_sha, "progress": 1},
+                      f"decode() on another origin: {findings.get('page')}")
+        checks.expect(findings.get("wasmBytes") == demo_sha, "decode() with the module's bytes")
+        checks.expect(findings.get("worker") == {"status": "ok", "sha256": demo_sha, "headDuration": 4},
+                      f"TamrakWorker on another origin: {findings.get('worker')}")
+        checks.expect(findings.get("aborted") == "AbortError" and findings.get("afterAbort") == "ok",
+                      f"abort in a worker: {findings.get('aborted')}, then {findings.get('afterAbort')}")
+        audio = findings.get("audioBuffer") or {}
+        checks.expect(audio.get("channels") == 2 and audio.get("frames") == reference["demo.mio"]["frames"]
+                      and audio.get("first") == audio.get("sample"), f"AudioBuffer {audio}")
+        driver.get(site.url)
+        wait_until(driver, "return navigator.serviceWorker.controller !== null", 30)
+        checks.expect(elsewhere.paths == [], f"another origin was reached: {elsewhere.paths}")
+
         outside = driver.execute_script(
             "return performance.getEntriesByType('resource').map(e => e.name)"
             ".filter(u => !u.startsWith(location.origin + '/'))")
         checks.expect(outside == [], f"requests outside the site: {outside}")
-        unknown = sorted(set(site.paths) - SITE_FILES)
+        unknown = sorted(set(site.paths) - SITE_FILES - {"/test/probe_worker.js"})
         checks.expect(unknown == [], f"requests for other paths: {unknown}")
 
         # Offline: the server is gone, the service worker serves the page.
@@ -334,8 +545,9 @@ def main():
                       "offline conversion of the demo")
     finally:
         driver.quit()
-        if site is not None:
-            site.stop()
+        for server in (site, elsewhere, other):
+            if server is not None:
+                server.stop()
         shutil.rmtree(scratch, ignore_errors=True)
 
     passed = checks.count - len(checks.failures)

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The page's memory on long files: the 600 s stream of bench/make_stream.sh,
+# and 60 min and 3 h made from it by repeating its records (every packet
+# starts a fresh model, so the copies decode on), converted in headless
+# Chromium by bench/web_memory.py: peak and after "Clear list", against the
+# WAV's size. Not part of the tests.
+#
+# Usage: bench/web_memory.sh [SITE_DIR] [all]   (default: build/release/site;
+# "all" adds the 3-hour stream)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+site=${1:-build/release/site}
+stream=$(bench/make_stream.sh build/release)
+repeat() {  # repeat COPIES OUT: the stream's records COPIES times over
+  [ -s "$2" ] || python3 -c '
+import sys
+data = open(sys.argv[1], "rb").read()
+open(sys.argv[3], "wb").write(data[:188] + data[188:] * int(sys.argv[2]))' "$stream" "$1" "$2"
+}
+repeat 6 bench/cache/web_60min.mio
+streams=("$stream" bench/cache/web_60min.mio)
+if [ "${2:-}" = all ]; then
+  repeat 18 bench/cache/web_3h.mio
+  streams+=(bench/cache/web_3h.mio)
+fi
+exec /usr/bin/python3 bench/web_memory.py "$site" "${streams[@]}"
