@@ -70,7 +70,9 @@ std::int64_t read_through_window(Input& input, std::uint64_t position, std::uint
         std::min<std::uint64_t>(input.window.size(), input.size - position));
     input.window_size = 0;
     const std::int64_t got = read_source(input, position, input.window.data(), want);
-    if (got < 0) return -1;
+    // A read error past the bytes asked for is not theirs: they are read
+    // alone, and fail only if they themselves cannot be read.
+    if (got < 0) return read_source(input, position, destination, count);
     input.window_size = static_cast<std::size_t>(got);
     input.window_start = position;
     count = std::min(count, input.window_size);

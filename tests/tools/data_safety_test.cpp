@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <set>
+#include <sstream>
 #include <utility>
 #include <string>
 #include <vector>
@@ -309,6 +310,45 @@ TEST(NothingLost, AFailedWriteIsNeverCommitted) {
   const CommandResult r = run_program(miotool_program(), {"decode", "-n", "s.mio"}, dir.path());
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(read_file(dir / "s.wav") == expected);
+}
+
+// Read calls `command` makes, counted by strace.
+long read_calls(const std::string& command, const ScratchDir& dir) {
+  // Only the read calls stop the program (seccomp): the rest run at full speed.
+  const CommandResult r = shell("strace --seccomp-bpf -f -c -e trace=read,pread64,readv,preadv -o reads.txt " + command +
+                                    " > /dev/null 2>&1; grep ' total$' reads.txt",
+                                dir);
+  // "100.00    0.039331           7      5239           total": the calls
+  // are the fourth number.
+  std::istringstream line(r.out);
+  std::string percent, seconds, per_call;
+  long calls = -1;
+  line >> percent >> seconds >> per_call >> calls;
+  return calls;
+}
+
+// A valid header followed by zeros (a preallocated or half-downloaded file)
+// reads as a run of empty records: they are read a window at a time, not one
+// call or two per record, whatever the number of threads asked for.
+TEST(NothingLost, AZeroTailCostsWhatItsSizeCosts) {
+  ScratchDir dir;
+  ASSERT_TRUE(installed("strace"));
+  std::vector<std::uint8_t> mio = mono_stream();
+  const std::size_t stream_bytes = mio.size();
+  mio.resize(stream_bytes + (std::size_t{8} << 20));  // half a million empty records
+  write_file(dir / "padded.mio", mio);
+  for (const std::string command : {"\"$1\" padded.mio out.wav", "env TAMRAK_THREADS=1 \"$1\" padded.mio out.wav",
+                                    "\"$0\" test padded.mio", "\"$0\" info padded.mio",
+                                    "\"$0\" decode -f padded.mio -o out.wav"}) {
+    SCOPED_TRACE(command);
+    const long calls = read_calls(command, dir);
+    EXPECT_GT(calls, 0);
+    EXPECT_LT(calls, 10000);  // 64 KiB windows: 128 of them, and the libraries' own reads
+  }
+  // The sound is that of the stream before the zeros.
+  EXPECT_TRUE(read_file(dir / "out.wav") == tamrak_output(dir, "padded.mio"));
+  write_file(dir / "plain.mio", mono_stream());
+  EXPECT_EQ(read_file(dir / "out.wav").size(), tamrak_output(dir, "plain.mio").size());
 }
 
 // Runs the shell `command` on a pseudo-terminal (script(1)), MIOTOOL and
