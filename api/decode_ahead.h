@@ -45,7 +45,7 @@ std::uint32_t thread_count(std::uint32_t requested);
 // Starts decoding from the stream's cursor on the threads of the stream's
 // pool (a pool of `threads` made first when the stream has none), taking the
 // stream's bit reader with the model decoding up to the cursor left
-// (stream.model_at_cursor must hold). Null, with the stream as it was, when
+// (the stream's mode is SERIAL). Null, with the stream as it was, when
 // the pool has not one thread; std::bad_alloc when memory ran out.
 DecodeAheadHandle start_decode_ahead(TamrakStream& stream, std::uint32_t threads);
 

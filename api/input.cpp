@@ -47,11 +47,7 @@ std::int64_t read_callbacks(const Input& input, std::uint64_t position, std::uin
   return static_cast<std::int64_t>(got);
 }
 
-// Reads of at most this many bytes (headers, a packet's first bits) go
-// through the window.
-constexpr std::size_t SMALL_READ = 4096;
-
-std::int64_t read_source(Input& input, std::uint64_t position, std::uint8_t* destination,
+std::int64_t read_source(const Input& input, std::uint64_t position, std::uint8_t* destination,
                          std::size_t count) {
   switch (input.kind) {
     case InputKind::DESCRIPTOR: return read_descriptor(input.descriptor, position, destination, count);
@@ -60,22 +56,71 @@ std::int64_t read_source(Input& input, std::uint64_t position, std::uint8_t* des
   }
 }
 
-// A small read from the window, refilled at `position` when it does not
-// hold the bytes. The caller holds the mutex; count is within the input.
+// The first byte of [position, position + count), a range that failed to
+// read, that does not read: the longest prefix that reads is found by
+// halving (a few reads, once per failure), as a disk's bad sector fails
+// every read that reaches it.
+std::uint64_t first_failing_byte(const Input& input, std::uint64_t position, std::uint8_t* scratch,
+                                 std::size_t count) {
+  std::size_t good = 0;
+  std::size_t bad = count;
+  while (bad - good > 1) {
+    const std::size_t middle = good + (bad - good) / 2;
+    if (read_source(input, position, scratch, middle) == static_cast<std::int64_t>(middle)) {
+      good = middle;
+    } else {
+      bad = middle;
+    }
+  }
+  return position + good;
+}
+
+void lower_failed_at(Input& input, std::uint64_t at) {
+  std::uint64_t now = input.failed_at.load();
+  while (at < now && !input.failed_at.compare_exchange_weak(now, at)) {
+  }
+}
+
+// The read of [position, position + count), within the input's size: the
+// bytes, or -1 with failed_at lowered to the first one that does not read.
+std::int64_t read_checked(Input& input, std::uint64_t position, std::uint8_t* destination,
+                          std::size_t count) {
+  if (position + count > input.failed_at.load()) return -1;
+  const std::int64_t got = read_source(input, position, destination, count);
+  if (got >= 0) return got;
+  lower_failed_at(input, first_failing_byte(input, position, destination, count));
+  return -1;
+}
+
+// Reads of a FILE* or callbacks source one at a time; a descriptor is read
+// by position, by any thread. The failure is recorded before the lock is
+// let go: a reader waiting for it must find it, not ask the input again.
+std::int64_t read_serialised(Input& input, std::uint64_t position, std::uint8_t* destination,
+                             std::size_t count) {
+  if (input.kind == InputKind::DESCRIPTOR) return read_checked(input, position, destination, count);
+  std::lock_guard lock(input.mutex);
+  return read_checked(input, position, destination, count);
+}
+
+// Reads of at most this many bytes go through the window.
+constexpr std::size_t SMALL_READ = 4096;
+
+// A small read from the window, refilled from `position` when it does not
+// hold the bytes. The window never reaches a byte known not to read; a
+// refill that fails is not the small read's failure: its bytes are read
+// alone. The caller holds the mutex; the bytes lie within the input.
 std::int64_t read_through_window(Input& input, std::uint64_t position, std::uint8_t* destination,
                                  std::size_t count) {
-  const std::uint64_t end = input.window_start + input.window_size;
-  if (position < input.window_start || position + count > end) {
+  const std::uint64_t failed = input.failed_at.load();
+  if (position + count > failed) return -1;
+  if (position < input.window_start || position + count > input.window_start + input.window_size) {
     const std::size_t want = static_cast<std::size_t>(
-        std::min<std::uint64_t>(input.window.size(), input.size - position));
+        std::min<std::uint64_t>({input.window.size(), input.size - position, failed - position}));
     input.window_size = 0;
     const std::int64_t got = read_source(input, position, input.window.data(), want);
-    // A read error past the bytes asked for is not theirs: they are read
-    // alone, and fail only if they themselves cannot be read.
-    if (got < 0) return read_source(input, position, destination, count);
+    if (got < static_cast<std::int64_t>(count)) return read_checked(input, position, destination, count);
     input.window_size = static_cast<std::size_t>(got);
     input.window_start = position;
-    count = std::min(count, input.window_size);
   }
   std::memcpy(destination, input.window.data() + (position - input.window_start), count);
   return static_cast<std::int64_t>(count);
@@ -83,7 +128,9 @@ std::int64_t read_through_window(Input& input, std::uint64_t position, std::uint
 
 std::int64_t bit_reader(void* context, std::uint64_t position, std::uint8_t* destination,
                         std::uint32_t count) {
-  return input_read_at(*static_cast<Input*>(context), position, destination, count);
+  // Whole words before a byte that does not read, so that the reader's words
+  // hold only bytes of the input; the next read then meets the failure.
+  return input_read_prefix(*static_cast<Input*>(context), position, destination, count, 4);
 }
 
 }  // namespace
@@ -102,28 +149,25 @@ std::int64_t input_read_at(Input& input, std::uint64_t position, std::uint8_t* d
     std::memcpy(destination, input.memory.data() + position, count);
     return static_cast<std::int64_t>(count);
   }
-  if (input.failed.load()) return -1;
   if (count <= SMALL_READ && input.kind != InputKind::CALLBACKS) {
     std::lock_guard lock(input.mutex);
-    if (input.failed.load()) return -1;
-    const std::int64_t got = read_through_window(input, position, destination, count);
-    if (got < 0) input.failed.store(true);
-    return got;
+    return read_through_window(input, position, destination, count);
   }
-  if (input.kind == InputKind::DESCRIPTOR) {
-    const std::int64_t got = read_descriptor(input.descriptor, position, destination, count);
-    if (got < 0) input.failed.store(true);
-    return got;
+  return read_serialised(input, position, destination, count);
+}
+
+std::int64_t input_read_prefix(Input& input, std::uint64_t position, std::uint8_t* destination,
+                               std::size_t count, std::size_t unit) {
+  // Each failure lowers failed_at, to the first failing byte at the latest.
+  for (;;) {
+    const std::int64_t got = input_read_at(input, position, destination, count);
+    if (got >= 0) return got;
+    const std::uint64_t failed = input.failed_at.load();
+    if (failed <= position) return -1;
+    const std::size_t whole = static_cast<std::size_t>(failed - position) / unit * unit;
+    if (whole == 0 || whole >= count) return -1;
+    count = whole;
   }
-  // The failure is recorded before the lock is let go: a reader waiting
-  // for it must find the input failed, not ask it again.
-  std::lock_guard lock(input.mutex);
-  if (input.failed.load()) return -1;
-  const std::int64_t got = input.kind == InputKind::FILE
-                               ? read_file(input.file, position, destination, count)
-                               : read_callbacks(input, position, destination, count);
-  if (got < 0) input.failed.store(true);
-  return got;
 }
 
 void attach_input(BitStream& bits, Input& input, std::uint64_t position) {

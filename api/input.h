@@ -29,12 +29,13 @@ struct Input {
   void* user = nullptr;
   std::uint64_t size = 0;
   std::mutex mutex;
-  // Set by the first failed seek or read: nothing is read after it.
-  std::atomic<bool> failed{false};
-  // Small reads (record and packet headers) of a file or descriptor are
-  // served from this window of the input, filled by one large read, so that
-  // walking many small records costs a read per window, not per header.
-  // Guarded by `mutex`.
+  // The first byte known not to read (UINT64_MAX while every read went
+  // well): the input is never asked again for it or any byte after it.
+  std::atomic<std::uint64_t> failed_at{UINT64_MAX};
+  // Small reads (record and packet headers, a packet's first bits) of a file
+  // or descriptor are served from this window of the input, filled by one
+  // large read, so that walking many small records costs a read per window,
+  // not per header. Guarded by `mutex`.
   std::array<std::uint8_t, 1 << 16> window;
   std::uint64_t window_start = 0;
   std::size_t window_size = 0;
@@ -46,10 +47,18 @@ struct Input {
 };
 
 // Up to `count` bytes at `position`: the number read (fewer only at the end
-// of the input), or -1 when the input failed to seek or read, then or at
-// any earlier read: a failed input is never asked again.
+// of the input), or -1 when they reach a byte that does not read. A read
+// that fails is narrowed down to its first failing byte, so that what a
+// read gives depends only on where that byte is, never on which read met
+// it first (the decoding threads read ahead of the packets they decode).
 std::int64_t input_read_at(Input& input, std::uint64_t position, std::uint8_t* destination,
                            std::size_t count);
+
+// As input_read_at, but where the bytes reach one that does not read, the
+// ones before it in whole `unit`s (the bit reader's words): -1 only when
+// not one unit reads.
+std::int64_t input_read_prefix(Input& input, std::uint64_t position, std::uint8_t* destination,
+                               std::size_t count, std::size_t unit);
 
 // Points `bits` at the input from `position` on.
 void attach_input(BitStream& bits, Input& input, std::uint64_t position);

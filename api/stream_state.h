@@ -45,7 +45,11 @@ void advance_cursor(RecordCursor& cursor);
 // it is read again from `bits_start` when needed).
 struct CurrentPacket {
   bool valid = false;
-  SampleKind kind = SampleKind::S16;
+  SampleKind kind = SampleKind::S16;  // the kind it was made as first
+  // The kinds its samples are held as: once made as the other kind too, a
+  // packet keeps both, so that reads alternating between them cost nothing.
+  bool has_s16 = false;
+  bool has_f32 = false;
   const std::int16_t* pcm = nullptr;
   const float* unit = nullptr;
   PacketRecord* packet = nullptr;  // its coefficients assembled by the first synthesis
@@ -59,9 +63,8 @@ struct CurrentPacket {
   PacketHeader header;
 };
 
-// Why decoding cannot go on from the cursor.
+// Why decoding cannot go on from the cursor (while STOPPED).
 struct StopState {
-  bool stopped = false;
   int result = TAMRAK_OK;
   std::int32_t event = TAMRAK_EVENT_NONE;
   std::uint64_t event_value = 0;
@@ -96,6 +99,31 @@ struct SeekIndex {
   std::uint64_t last_next = 0;
 };
 
+// What a stream is doing. One state, whose transitions are these (a read,
+// seek or packet decode is "a decode"):
+//
+//   OPENED ──first decode──> SERIAL ──a decode with threads to decode on──> AHEAD
+//                              ^   ^                                           │
+//                              │   └──a seek that restarts (threads ended)─────┤
+//                              │                                               │
+//   STOPPED <──a packet fails, the end is met, a seek reaches the known end────┘
+//      │                       (from SERIAL or AHEAD; the threads end)
+//      └──a seek before where decoding stopped──> SERIAL
+//
+//  - OPENED: nothing decoded yet; the settings (threads, pool, kernels) may
+//    change. Every other state refuses them.
+//  - SERIAL: packets decode on the calling thread; the entropy model for the
+//    cursor is the stream's own (`bits`). A stream whose threads could not
+//    start (`threads_unavailable`) stays here.
+//  - AHEAD: worker threads decode from the cursor on (`ahead`, which exists
+//    exactly in this state); they hold the model, so the stream goes back to
+//    SERIAL only by restarting at a fresh-model record or the first.
+//  - STOPPED: decoding cannot go on from the cursor; `stop` says why, and
+//    every decode gives that result until a seek restarts.
+// Orthogonal to the state: `current`, the packet whose frames are being
+// read, and `end`, the earliest stop met (the end once it is certain).
+enum class StreamMode { OPENED, SERIAL, AHEAD, STOPPED };
+
 }  // namespace tamrak
 
 namespace tamrak {
@@ -115,7 +143,7 @@ struct TamrakStream {
   tamrak::PacketRecord record;
   tamrak::BitStream bits;
   TamrakInfo info{};
-  bool began = false;
+  tamrak::StreamMode mode = tamrak::StreamMode::OPENED;
   std::uint32_t threads = 1;
   tamrak::SampleKind last_kind = tamrak::SampleKind::S16;
   std::uint64_t packet_clipped = 0;  // of the samples the last tamrak_decode_packet gave
@@ -143,14 +171,10 @@ struct TamrakStream {
   // or one of the stream's own, started on the first decode ahead and kept
   // until the stream is closed (a seek starts no thread).
   std::shared_ptr<tamrak::ThreadPool> pool;
-  // Decoding on worker threads, while it runs. Destroyed first: its threads
-  // read the members above.
+  // Decoding on worker threads: set exactly while the mode is AHEAD.
+  // Destroyed first: its threads read the members above.
   std::unique_ptr<tamrak::DecodeAhead, tamrak::DecodeAheadDeleter> ahead;
   bool threads_unavailable = false;  // no thread could start: decode here
-  // `bits` holds the entropy model as decoding up to the cursor left it, so
-  // decoding may go on from the cursor here or on threads started there.
-  // False while the threads hold the model.
-  bool model_at_cursor = true;
   // Reads a fresh-model packet made on the threads again, when its samples
   // are wanted as the other kind; set up on first use.
   tamrak::BitStream reread_bits;

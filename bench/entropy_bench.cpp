@@ -163,18 +163,25 @@ void stream_entropy_stage(benchmark::State& state, const char* path) {
     return;
   }
   bit_stream_attach_memory(stream, file, 0);
-  std::size_t codes = 0;
-  bool counted = false;
-  for (auto _ : state) {
+  // One untimed pass counts the codes (and warms the model's memory).
+  const auto read_all = [&](std::size_t* codes) {
     for (const Packet& p : packets) {
       bit_stream_seek(stream, p.bits_at);
-      if (read_packet_record(record, info, stream, p.header, event) != 0) {
-        state.SkipWithError("a packet failed");
-        return;
-      }
-      if (!counted) codes += codes_of(record.symbol_bytes);
+      if (read_packet_record(record, info, stream, p.header, event) != 0) return false;
+      if (codes != nullptr) *codes += codes_of(record.symbol_bytes);
     }
-    counted = true;
+    return true;
+  };
+  std::size_t codes = 0;
+  if (!read_all(&codes)) {
+    state.SkipWithError("a packet failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (!read_all(nullptr)) {
+      state.SkipWithError("a packet failed");
+      return;
+    }
     benchmark::DoNotOptimize(record.symbol_bytes.data());
   }
   report_rate(state, "per_code", codes);

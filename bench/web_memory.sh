@@ -5,8 +5,9 @@
 # Chromium by bench/web_memory.py: peak and after "Clear list", against the
 # WAV's size. Not part of the tests.
 #
-# Usage: bench/web_memory.sh [SITE_DIR] [all]   (default: build/release/site;
-# "all" adds the 3-hour stream)
+# Usage: bench/web_memory.sh [SITE_DIR] [all|check]   (default:
+# build/release/site; "all" adds the 3-hour stream, "check" also compares each
+# download with tamrak's WAV)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 site=${1:-build/release/site}
@@ -19,8 +20,10 @@ open(sys.argv[3], "wb").write(data[:188] + data[188:] * int(sys.argv[2]))' "$str
 }
 repeat 6 bench/cache/web_60min.mio
 streams=("$stream" bench/cache/web_60min.mio)
+check=()
+[ "${2:-}" = check ] && check=(--check)
 if [ "${2:-}" = all ]; then
   repeat 18 bench/cache/web_3h.mio
   streams+=(bench/cache/web_3h.mio)
 fi
-exec /usr/bin/python3 bench/web_memory.py "$site" "${streams[@]}"
+exec /usr/bin/python3 bench/web_memory.py "${check[@]}" "$site" "${streams[@]}"

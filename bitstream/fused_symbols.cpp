@@ -241,25 +241,30 @@ constexpr std::uint64_t ROOT_CHILDREN = ROOT_SLOT - 2;
   const unsigned bits = entry.bits;
   r.bits <<= bits;
   ++nodes[ROOT_SLOT].weight;
-  std::uint64_t moved = NOT_MOVED;
   // The nodes the table's bits pass are known at once, the inner slots on
   // the path and then the entry's node: no load waits for the one before.
   // The place of the one at depth d is (2^TABLE_BITS + index) >> (TABLE_BITS - d).
+  // Slots as byte offsets, as the inner slots hold them.
+  std::uint64_t moved_at = NOT_MOVED * sizeof(HuffmanSlot);
+  char* const base = reinterpret_cast<char*>(nodes);
   const std::uint32_t place = (1u << TABLE_BITS) + index;
   for (unsigned shift = TABLE_BITS - 1; shift > TABLE_BITS - bits; --shift) {
     const std::uint64_t at = tree.inner_slots[place >> shift];
-    const std::uint16_t weight = nodes[at].weight;
+    auto* const node = reinterpret_cast<HuffmanSlot*>(base + at);
+    const std::uint16_t weight = node->weight;
     // The slot above is at most the root, and a parent (already counted) is
     // always heavier than its child.
-    moved = nodes[at + 1].weight == weight ? at : moved;
-    nodes[at].weight = static_cast<std::uint16_t>(weight + 1);
+    moved_at = node[1].weight == weight ? at : moved_at;
+    node->weight = static_cast<std::uint16_t>(weight + 1);
   }
   {
-    const std::uint64_t at = entry.slot;
-    const std::uint16_t weight = nodes[at].weight;
-    moved = nodes[at + 1].weight == weight ? at : moved;
-    nodes[at].weight = static_cast<std::uint16_t>(weight + 1);
+    const std::uint64_t at = std::uint64_t{entry.slot} * sizeof(HuffmanSlot);
+    auto* const node = reinterpret_cast<HuffmanSlot*>(base + at);
+    const std::uint16_t weight = node->weight;
+    moved_at = node[1].weight == weight ? at : moved_at;
+    node->weight = static_cast<std::uint16_t>(weight + 1);
   }
+  std::uint64_t moved = moved_at / sizeof(HuffmanSlot);
   std::uint32_t child = entry.child_or_code;
   while ((child & LEAF_FLAG) == 0) [[unlikely]] {
     const std::uint64_t at = child + (r.bits >> 63);

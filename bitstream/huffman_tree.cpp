@@ -43,7 +43,7 @@ void fill_table(HuffmanTree& tree, int slot, std::uint32_t prefix, int depth) {
   tree.table_place[static_cast<std::size_t>(slot)] =
       static_cast<std::uint8_t>((1u << depth) + prefix);
   if ((code & LEAF_FLAG) == 0 && depth < TABLE_BITS) {
-    tree.inner_slots[(1u << depth) + prefix] = static_cast<std::uint16_t>(slot);
+    tree.inner_slots[(1u << depth) + prefix] = static_cast<std::uint16_t>(slot * sizeof(HuffmanSlot));
     fill_table(tree, static_cast<int>(code), prefix * 2, depth + 1);
     fill_table(tree, static_cast<int>(code) + 1, prefix * 2 + 1, depth + 1);
     return;
@@ -86,7 +86,7 @@ void tree_refresh_table(HuffmanTree& tree, int slot) {
   const TableEntry& covering = tree.table[prefix << (TABLE_BITS - depth)];
   const bool named = covering.bits == depth
                          ? covering.slot == slot
-                         : covering.bits > depth && tree.inner_slots[place] == slot;
+                         : covering.bits > depth && tree.inner_slots[place] == slot * sizeof(HuffmanSlot);
   if (named) fill_table(tree, slot, prefix, depth);
 }
 

@@ -68,9 +68,11 @@ struct HuffmanTree {
   std::array<TableEntry, 1 << TABLE_BITS> table;
   // The internal nodes above depth TABLE_BITS by their place on the paths:
   // the node at depth d (1 <= d < TABLE_BITS) on the path of bits p is in
-  // inner_slots[2^d + p]. Kept with the table; a place is meaningful while
-  // a table entry's path passes it, so that the count of a code need not
-  // climb the parent links.
+  // inner_slots[2^d + p], given as its slot's byte offset in `nodes` (slot
+  // times sizeof(HuffmanSlot)), which the decoder adds to the slots' address
+  // as it is. Kept with the table; a place is meaningful while a table
+  // entry's path passes it, so that the count of a code need not climb the
+  // parent links.
   std::array<std::uint16_t, 1 << TABLE_BITS> inner_slots;
   // The place (2^d + p, as above, up to depth TABLE_BITS) of every slot the
   // table or the inner slots name, so that a change at a slot finds its

@@ -85,7 +85,7 @@ inline const char* tree_violation(const HuffmanTree& tree, bool escape_lookalike
     int slot = ROOT_SLOT;
     int bits = 0;
     while ((n[slot].child_or_code & LEAF_FLAG) == 0 && bits < TABLE_BITS) {
-      if (bits > 0 && tree.inner_slots[(1u << bits) + (i >> (TABLE_BITS - bits))] != slot) {
+      if (bits > 0 && tree.inner_slots[(1u << bits) + (i >> (TABLE_BITS - bits))] != slot * sizeof(HuffmanSlot)) {
         return "an inner slot of the decode table differs from the walk";
       }
       slot = static_cast<int>(n[slot].child_or_code + ((i >> (TABLE_BITS - 1 - bits)) & 1));

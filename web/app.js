@@ -294,12 +294,13 @@ function drawWaveform(job) {
   context.fillStyle = color("--muted", "#555");
   context.font = `${11 * scale}px system-ui, sans-serif`;
   context.textBaseline = "top";
-  const steps = [1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600];
+  const steps = [0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600];
   const step = steps.find((s) => (s / total) * width >= 70 * scale) ?? 3600;
-  for (let t = 0; t <= total; t += step) {
+  for (let k = 0; k * step <= total; k++) {
+    const t = k * step;
     const x = Math.round((t / total) * width);
     context.fillRect(x, waveHeight, 1, 4 * scale);
-    const label = formatClock(t);
+    const label = step < 1 ? `${t.toFixed(step < 0.1 ? 2 : 1)} s` : formatClock(t);
     const w = context.measureText(label).width;
     context.fillText(label, Math.min(Math.max(0, x - w / 2), width - w), waveHeight + 4 * scale);
   }
@@ -401,6 +402,10 @@ clear.addEventListener("click", () => {
     job.card.remove();
   }
   jobs.clear();
+  // An idle worker's heap may still hold the last WAV's parts until it
+  // collects garbage, which an idle thread need not do soon: it is ended
+  // instead (a new one starts with the next file).
+  for (const worker of idle) worker.terminate();
   updateToolbar();
   input.focus();
 });

@@ -656,32 +656,43 @@ export function toWav(result) {
 }
 
 // The peaks of a waveform, gathered while decoding: per channel the lowest
-// and highest sample of each column of `framesPerColumn` frames; when the
-// columns run out (more frames than claimed), neighbours are merged.
+// and highest sample of each column of `per` frames; when the columns run
+// out (more frames than claimed), neighbours are merged.
 class Peaks {
   constructor(channels, columns, framesClaimed) {
     this.channels = channels;
     this.columns = columns;
     this.per = Math.max(1, Math.ceil((framesClaimed || columns * 1024) / columns));
-    this.lanes = Array.from({ length: channels }, () => new Float32Array(2 * columns));
+    this.lanes = Array.from({ length: channels }, () => new Int16Array(2 * columns)); // [min, max] pairs
     this.frame = 0;
   }
 
   add(values) {
     const channels = this.channels;
-    for (let i = 0; i < values.length; i += channels) {
-      let column = Math.floor(this.frame / this.per);
+    let i = 0;
+    while (i < values.length) {
+      const column = Math.floor(this.frame / this.per);
       if (column >= this.columns) {
         this.merge();
-        column = Math.floor(this.frame / this.per);
+        continue;
       }
+      // The frames of `values` that fall in this column.
+      const frames = Math.min((values.length - i) / channels, (column + 1) * this.per - this.frame);
+      const end = i + frames * channels;
       for (let c = 0; c < channels; c++) {
         const lane = this.lanes[c];
-        const v = values[i + c];
-        if (v < 0) lane[2 * column] = Math.min(lane[2 * column], v / 32768);
-        else lane[2 * column + 1] = Math.max(lane[2 * column + 1], v / 32767);
+        let low = lane[2 * column];
+        let high = lane[2 * column + 1];
+        for (let k = i + c; k < end; k += channels) {
+          const v = values[k];
+          if (v < low) low = v;
+          else if (v > high) high = v;
+        }
+        lane[2 * column] = low;
+        lane[2 * column + 1] = high;
       }
-      this.frame++;
+      this.frame += frames;
+      i = end;
     }
   }
 
@@ -696,10 +707,18 @@ class Peaks {
     this.per *= 2;
   }
 
-  // {framesPerColumn, lanes: [Float32Array [min0, max0, ...]]} over the columns used.
+  // {framesPerColumn, lanes: [Float32Array [min0, max0, ...]] scaled to -1..1} over the columns used.
   result() {
     const used = Math.min(this.columns, Math.ceil(this.frame / this.per));
-    return { framesPerColumn: this.per, lanes: this.lanes.map((lane) => lane.slice(0, 2 * used)) };
+    const lanes = this.lanes.map((lane) => {
+      const out = new Float32Array(2 * used);
+      for (let x = 0; x < used; x++) {
+        out[2 * x] = lane[2 * x] / 32768;
+        out[2 * x + 1] = lane[2 * x + 1] / 32767;
+      }
+      return out;
+    });
+    return { framesPerColumn: this.per, lanes };
   }
 }
 
@@ -714,7 +733,7 @@ const BLOB_PART = 8 << 20; // bytes of samples gathered before they become a Blo
  */
 export async function decodeToWav(input, options = {}) {
   const parts = [];
-  let pending = new Uint8Array(BLOB_PART);
+  const pending = new Uint8Array(BLOB_PART);
   let filled = 0;
   let dataSize = 0;
   let peaks = null;
@@ -739,15 +758,13 @@ export async function decodeToWav(input, options = {}) {
         filled += n;
         done += n;
         if (filled === pending.length) {
-          parts.push(new Blob([pending]));
-          pending = new Uint8Array(BLOB_PART);
+          parts.push(new Blob([pending])); // a copy: the buffer is used again
           filled = 0;
         }
       }
     },
   });
   if (filled > 0) parts.push(new Blob([pending.subarray(0, filled)]));
-  pending = null;
   result.peaks = peaks ? peaks.result() : { framesPerColumn: 1, lanes: [] };
   if (tooLarge && result.status !== "error") {
     return { ...result, status: "error", problem: "the output reached the largest size a WAV file can describe", wav: null };

@@ -279,7 +279,8 @@ TAMRAK_API int tamrak_open_callbacks(TamrakStream** stream, const TamrakCallback
 /** Ends the stream's decoding threads and frees it; null is allowed. */
 TAMRAK_API void tamrak_close(TamrakStream* stream) TAMRAK_NOEXCEPT;
 
-/** The information block as read when the stream was opened, into `*info`. */
+/** The information block as read when the stream was opened, into `*info`:
+ * TAMRAK_OK, or TAMRAK_INVALID_ARGUMENT for a null pointer. */
 TAMRAK_API int tamrak_info(const TamrakStream* stream, TamrakInfo* info) TAMRAK_NOEXCEPT;
 
 /* ---- Settings (before the first read, seek or packet decode) ------------------- */
@@ -318,8 +319,8 @@ TAMRAK_API void tamrak_thread_pool_free(TamrakThreadPool* pool) TAMRAK_NOEXCEPT;
 /** The stream decodes ahead on the pool's threads (all of them at most,
  * with a window as tamrak_set_threads's for that count), in place of
  * threads of its own; null: back to tamrak_set_threads's. The stream keeps
- * the pool until it is closed. TAMRAK_INVALID_ARGUMENT after decoding
- * began. */
+ * the pool until it is closed. TAMRAK_OK; TAMRAK_INVALID_ARGUMENT for a
+ * null stream or after decoding began. */
 TAMRAK_API int tamrak_set_thread_pool(TamrakStream* stream, TamrakThreadPool* pool) TAMRAK_NOEXCEPT;
 
 /** Levels of the arithmetic kernels (tamrak_set_kernels). */
@@ -342,7 +343,8 @@ TAMRAK_API int tamrak_set_kernels(TamrakStream* stream, int level) TAMRAK_NOEXCE
  * (TAMRAK_PACKET_FAILED, TAMRAK_PACKET_TOO_LARGE, TAMRAK_OUT_OF_MEMORY,
  * TAMRAK_READ_FAILED, a refusal), after the frames decoded before that
  * point. A stream that stopped gives the same result, and no frames, on
- * every later read. */
+ * every later read (until a seek before the stop). TAMRAK_INVALID_ARGUMENT
+ * for a null stream, or null `samples` for frames that have values. */
 TAMRAK_API int tamrak_read_s16(TamrakStream* stream, int16_t* samples, uint64_t frames,
                                uint64_t* frames_read) TAMRAK_NOEXCEPT;
 /** As tamrak_read_s16, as float: the synthesis output divided by 32768,
@@ -360,7 +362,7 @@ TAMRAK_API int tamrak_read_f32(TamrakStream* stream, float* samples, uint64_t fr
 TAMRAK_API int tamrak_read_f32_clamped(TamrakStream* stream, float* samples, uint64_t frames,
                                        uint64_t* frames_read) TAMRAK_NOEXCEPT;
 
-/** The position, in frames from the start. */
+/** The position, in frames from the start (0 for a null stream). */
 TAMRAK_API uint64_t tamrak_tell(const TamrakStream* stream) TAMRAK_NOEXCEPT;
 
 /** Moves the position to `frame`, exactly: the frames read from there are
@@ -382,10 +384,12 @@ TAMRAK_API uint64_t tamrak_tell(const TamrakStream* stream) TAMRAK_NOEXCEPT;
  * (tamrak_end) a seek beyond it gives the end's result. */
 TAMRAK_API int tamrak_seek(TamrakStream* stream, uint64_t frame) TAMRAK_NOEXCEPT;
 
-/** Frames per channel the records claim (into `*frames`), summed over every record whose two
- * headers lie within the input: a walk of the record headers (24 bytes read
- * per record, once per stream), no decoding. What decodes may be fewer (a
- * damaged or cut stream). */
+/** Frames per channel the records claim (into `*frames`), summed over every
+ * record whose two headers lie within the input: a walk of the record
+ * headers (no decoding; once per stream). What decodes may be fewer (a
+ * damaged or cut stream). TAMRAK_OK; TAMRAK_READ_FAILED when a record's
+ * headers could not be read (`*frames` is then 0); TAMRAK_OUT_OF_MEMORY;
+ * TAMRAK_INVALID_ARGUMENT for a null pointer. */
 TAMRAK_API int tamrak_frames_claimed(TamrakStream* stream, uint64_t* frames) TAMRAK_NOEXCEPT;
 
 /** Where decoding ends, once it is known: after reads, seeks or packet
@@ -408,7 +412,7 @@ typedef struct TamrakEnd {
   uint64_t reserved[2];   /**< 0; room to grow */
 } TamrakEnd;
 /** Where decoding ends, into `*end` (its `known` is 0 while that is not
- * known yet). */
+ * known yet): TAMRAK_OK, or TAMRAK_INVALID_ARGUMENT for a null pointer. */
 TAMRAK_API int tamrak_end(const TamrakStream* stream, TamrakEnd* end) TAMRAK_NOEXCEPT;
 
 /* ---- Status: what the library finds a stream to be ------------------------------ */
@@ -497,7 +501,7 @@ typedef struct TamrakStatus {
 } TamrakStatus;
 
 /** The stream's status into `*status`: its kind, what its record headers
- * say (walked once per stream, 24 bytes read per record, no decoding) and,
+ * say (a walk of them, once per stream, no decoding) and,
  * once its end is known, how its decoding ended. It decodes nothing: a
  * caller that wants the status of the whole decoding reads, or decodes
  * packets, to the end first. A problem the walk finds (a cut) is given in
@@ -526,7 +530,8 @@ TAMRAK_API uint64_t tamrak_first_record(const TamrakStream* stream) TAMRAK_NOEXC
 
 /** The record whose header starts at `offset`, read without decoding audio
  * and without moving the position: TAMRAK_OK, TAMRAK_END_OF_STREAM when its
- * two headers do not lie wholly within the input, TAMRAK_READ_FAILED. Walk
+ * two headers do not lie wholly within the input, TAMRAK_READ_FAILED,
+ * TAMRAK_INVALID_ARGUMENT for a null pointer. Walk
  * them with
  *   for (uint64_t at = tamrak_first_record(s);
  *        tamrak_record_at(s, at, &r) == TAMRAK_OK; at = r.next_offset) ... */
@@ -553,9 +558,10 @@ typedef struct TamrakPacket {
 /** Decodes the packet at the position, or the rest of it when a frame read
  * stopped inside it, and moves the position past it. TAMRAK_OK;
  * TAMRAK_END_OF_STREAM; or what stopped decoding (as tamrak_read_s16), with
- * the record where it stopped and the decoder's event. Threads decode ahead
- * as for frame reads; the samples are those the `tamrak` converter writes
- * for the record. */
+ * the record where it stopped and the decoder's event;
+ * TAMRAK_INVALID_ARGUMENT for a null pointer. Threads decode ahead as for
+ * frame reads; the samples are those the `tamrak` converter writes for the
+ * record. */
 TAMRAK_API int tamrak_decode_packet(TamrakStream* stream, TamrakPacket* packet) TAMRAK_NOEXCEPT;
 
 /** The samples equal to -32768 or 32767 (those the PCM rule's clamp may have

@@ -565,8 +565,14 @@ class Stream:
         # may claim far more than it holds, so a large read starts from a
         # bounded array and grows it in place (realloc of large blocks moves
         # no pages), trimmed at the end.
-        claimed = self._claimed_frames()
-        remaining = claimed - min(int(_lib.tamrak_tell(handle)), claimed)
+        try:
+            claimed = self._claimed_frames()
+        except OSError:
+            # The record walk met a read error: what decodes before it still
+            # comes, in an array grown as it fills.
+            claimed = None
+        position = int(_lib.tamrak_tell(handle))
+        remaining = (1 << 62) if claimed is None else claimed - min(position, claimed)
         to_the_end = frames < 0 or frames >= remaining
         if to_the_end:
             frames = remaining

@@ -161,7 +161,9 @@ def test_file_object_raising_while_opened():
     f = FailingFile(DEMO.read_bytes(), fail_after=100, smallest=0)
     with pytest.raises(Failure) as caught:
         tamrak.open(f)
-    assert caught.value is f.raised[-1]
+    # The library narrows a failed read down to its first failing byte, so the
+    # file may raise again; the first failure is the one that comes out.
+    assert caught.value is f.raised[0]
 
 
 @pytest.mark.parametrize("threads", [1, 4])

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -396,6 +397,156 @@ TEST(StreamThreads, AFloatReadInAPacketMadeAheadReadsItsBitsAgain) {
     }
     tamrak_close(s);
   }
+}
+
+// Callbacks over bytes with a bad sector from byte `bad` on: a read that
+// reaches it gives the bytes before it first, then fails.
+struct BadSector {
+  const std::vector<std::uint8_t>* bytes;
+  std::uint64_t bad = 0;
+  std::uint64_t position = 0;
+};
+
+const TamrakCallbacks BAD_SECTOR_CALLBACKS = {
+    sizeof(TamrakCallbacks),
+    [](void* user, void* buffer, std::size_t count) -> std::int64_t {
+      auto& in = *static_cast<BadSector*>(user);
+      if (in.position >= in.bad) return in.position >= in.bytes->size() ? 0 : -1;
+      const std::uint64_t end = std::min<std::uint64_t>(in.bytes->size(), in.bad);
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, end - in.position));
+      std::memcpy(buffer, in.bytes->data() + in.position, n);
+      in.position += n;
+      return static_cast<std::int64_t>(n);
+    },
+    [](void* user, std::int64_t offset, int whence) -> int {
+      auto& in = *static_cast<BadSector*>(user);
+      in.position = static_cast<std::uint64_t>(
+          (whence == TAMRAK_SEEK_END ? static_cast<std::int64_t>(in.bytes->size()) : 0) + offset);
+      return 0;
+    },
+    nullptr,
+    [](void* user) -> std::int64_t {
+      return static_cast<std::int64_t>(static_cast<BadSector*>(user)->bytes->size());
+    }};
+
+// Everything before a read error's byte decodes, and reads end with the
+// same frames, record and words on 1, 2, 4 and 8 threads and on a pool:
+// what the threads read ahead changes nothing.
+TEST(StreamThreads, AReadErrorGivesTheSameEndAtEveryThreadCountAndOnAPool) {
+  TamrakThreadPool* pool = nullptr;
+  ASSERT_EQ(tamrak_thread_pool_create(&pool, 4), TAMRAK_OK);
+  for (const bool keep_model : {false, true}) {
+    const auto mio = encoded_tone(48 * 1024, 1024, keep_model);
+    const std::vector<std::int16_t> whole = converter_samples(mio);
+    std::vector<std::uint64_t> records;
+    {
+      Stream probe = open_memory(mio);
+      TamrakRecord r;
+      for (std::uint64_t at = tamrak_first_record(probe.get());
+           tamrak_record_at(probe.get(), at, &r) == TAMRAK_OK; at = r.next_offset) {
+        records.push_back(at);
+      }
+    }
+    ASSERT_EQ(records.size(), 48u);
+    // In record 3's header, record 17's packet header, the middle of
+    // record 30's payload, the middle of the last one's.
+    const std::pair<std::uint64_t, std::uint64_t> bad_bytes[] = {
+        {3, records[3] + 7},
+        {17, records[17] + 16 + 5},
+        {30, (records[30] + records[31]) / 2},
+        {47, (records[47] + mio.size()) / 2},
+    };
+    for (const auto& [record, bad] : bad_bytes) {
+      const std::string words = "reading the input failed at record " + std::to_string(record) +
+                                " (byte " + std::to_string(records[record]) + ")";
+      for (const std::uint32_t threads : {1u, 2u, 4u, 8u, 0u}) {
+        SCOPED_TRACE(std::string(keep_model ? "one model" : "fresh models") + ", bad byte " +
+                     std::to_string(bad) + (threads == 0 ? ", on a pool" : ", threads " + std::to_string(threads)));
+        BadSector in{&mio, bad};
+        TamrakStream* s = nullptr;
+        ASSERT_EQ(tamrak_open_callbacks(&s, &BAD_SECTOR_CALLBACKS, &in), TAMRAK_OK);
+        ASSERT_EQ(threads == 0 ? tamrak_set_thread_pool(s, pool) : tamrak_set_threads(s, threads),
+                  TAMRAK_OK);
+        int end = TAMRAK_OK;
+        const std::vector<std::int16_t> got = read_frames<std::int16_t>(s, 700, end);
+        EXPECT_EQ(end, TAMRAK_READ_FAILED);
+        EXPECT_EQ(got.size(), record * 1024 * 2);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), whole.begin()));
+        TamrakStatus status;
+        tamrak_status(s, &status);
+        EXPECT_EQ(status.decoded, 1);
+        EXPECT_EQ(status.problem, TAMRAK_PROBLEM_READ_FAILED);
+        EXPECT_EQ(status.record_index, record);
+        EXPECT_EQ(status.decoded_frames, record * 1024);
+        EXPECT_EQ(std::string(status.text), words);
+        tamrak_close(s);
+      }
+    }
+  }
+  tamrak_thread_pool_free(pool);
+}
+
+// Reads that alternate between int16 and float inside packets made ahead
+// on threads give the samples of straight reads, and synthesize (and read)
+// each packet at most once more: the packet keeps both kinds.
+TEST(StreamThreads, AlternatingSampleKindsMakeEachPacketOnceMore) {
+  const auto mio = encoded_tone(24 * 1024, 1024, false);
+  struct Counted {
+    const std::vector<std::uint8_t>* bytes;
+    std::int64_t position = 0;
+    int reads = 0;
+  };
+  const TamrakCallbacks callbacks = {
+      sizeof(TamrakCallbacks),
+      [](void* user, void* buffer, std::size_t count) -> std::int64_t {
+        auto& in = *static_cast<Counted*>(user);
+        ++in.reads;
+        const auto size = static_cast<std::int64_t>(in.bytes->size());
+        const std::int64_t n = std::max<std::int64_t>(
+            0, std::min<std::int64_t>(static_cast<std::int64_t>(count), size - in.position));
+        std::memcpy(buffer, in.bytes->data() + in.position, static_cast<std::size_t>(n));
+        in.position += n;
+        return n;
+      },
+      [](void* user, std::int64_t offset, int whence) -> int {
+        auto& in = *static_cast<Counted*>(user);
+        in.position = (whence == TAMRAK_SEEK_END ? static_cast<std::int64_t>(in.bytes->size()) : 0) + offset;
+        return 0;
+      },
+      nullptr,
+      [](void* user) -> std::int64_t {
+        return static_cast<std::int64_t>(static_cast<Counted*>(user)->bytes->size());
+      }};
+  const std::vector<std::int16_t> whole = converter_samples(mio);
+  Counted straight{&mio};
+  TamrakStream* s = nullptr;
+  ASSERT_EQ(tamrak_open_callbacks(&s, &callbacks, &straight), TAMRAK_OK);
+  ASSERT_EQ(tamrak_set_threads(s, 3), TAMRAK_OK);
+  int end = 0;
+  EXPECT_EQ(read_frames<std::int16_t>(s, 7, end), whole);
+  tamrak_close(s);
+  Counted alternating{&mio};
+  ASSERT_EQ(tamrak_open_callbacks(&s, &callbacks, &alternating), TAMRAK_OK);
+  ASSERT_EQ(tamrak_set_threads(s, 3), TAMRAK_OK);
+  std::vector<std::int16_t> ints;
+  std::int16_t block[2 * 7];
+  float floats[2 * 7];
+  for (int k = 0;; ++k) {
+    std::uint64_t got = 0;
+    const int result = k % 2 == 0 ? tamrak_read_s16(s, block, 7, &got) : tamrak_read_f32(s, floats, 7, &got);
+    for (std::uint64_t i = 0; i < 2 * got; ++i) {
+      // The float's PCM rule gives the int16 sample.
+      ints.push_back(k % 2 == 0 ? block[i]
+                                : static_cast<std::int16_t>(std::clamp(
+                                      std::round(static_cast<double>(floats[i]) * 32768.0), -32768.0, 32767.0)));
+    }
+    if (result != TAMRAK_OK) break;
+  }
+  tamrak_close(s);
+  EXPECT_EQ(ints, whole);
+  // Each of the 24 packets read once more at most (a read of its bits, in
+  // pieces of at most 32 KiB), not once per change of kind.
+  EXPECT_LE(alternating.reads, straight.reads + 24 * 2);
 }
 
 // Streams on one pool of 1 or 3 threads, decoded at once from four callers

@@ -68,9 +68,11 @@ TEST(Input, NoReaderAsksAFailedInputAgain) {
       });
     }
     for (std::thread& reader : readers) reader.join();
+    // The failed read is narrowed down to its first byte (two reads of the
+    // four bytes' halves, which fail too): then nothing is asked again.
     EXPECT_EQ(source.reads, source.fail_at);
-    EXPECT_TRUE(input.failed.load());
-    rounds_that_asked_again += source.calls_after_failure > 0;
+    EXPECT_EQ(input.failed_at.load(), 0u);
+    rounds_that_asked_again += source.calls_after_failure > 2 * 2;  // a seek and a read each
   }
   EXPECT_EQ(rounds_that_asked_again, 0);
 }

@@ -160,7 +160,7 @@ TEST(HuffmanTree, TheInvariantCheckNamesEachBrokenRule) {
       {[](HuffmanTree& t) { std::swap(t.nodes[506].child_or_code, t.nodes[507].child_or_code); },
        "a decode table entry differs from the walk"},
       {[](HuffmanTree& t) { t.table[63].bits = 3; }, "a decode table entry differs from the walk"},
-      {[](HuffmanTree& t) { t.inner_slots[3] = 510; },
+      {[](HuffmanTree& t) { t.inner_slots[3] = 510 * sizeof(HuffmanSlot); },
        "an inner slot of the decode table differs from the walk"},
   };
   for (const Breakage& b : breakages) {

@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <system_error>
@@ -404,6 +406,109 @@ TEST(ParallelConversion, PacketDataInFlightDoesNotGrowWithTheThreadCount) {
     EXPECT_LT(growth, s.bound_kib);
     std::printf("resident growth, %s on %u threads: %ld KiB\n", s.name, s.threads, growth);
   }
+}
+
+
+// ---- A read error: the same outcome whatever the threads ------------------
+
+// A FILE* over `bytes` with a bad sector from byte `bad` on: a read that
+// reaches it gives the bytes before it, then fails.
+struct BadSector {
+  const Bytes* bytes;
+  std::uint64_t bad = 0;
+  std::uint64_t position = 0;
+};
+
+ssize_t bad_sector_read(void* cookie, char* buffer, std::size_t size) {
+  auto& in = *static_cast<BadSector*>(cookie);
+  if (in.position >= in.bad && in.position < in.bytes->size()) {
+    errno = EIO;
+    return -1;
+  }
+  const std::uint64_t end = std::min<std::uint64_t>(in.bytes->size(), in.bad);
+  const std::size_t n = in.position >= end ? 0 : std::min<std::size_t>(size, end - in.position);
+  std::memcpy(buffer, in.bytes->data() + in.position, n);
+  in.position += n;
+  return static_cast<ssize_t>(n);
+}
+
+int bad_sector_seek(void* cookie, off64_t* offset, int whence) {
+  auto& in = *static_cast<BadSector*>(cookie);
+  const std::int64_t base = whence == SEEK_SET   ? 0
+                            : whence == SEEK_CUR ? static_cast<std::int64_t>(in.position)
+                                                 : static_cast<std::int64_t>(in.bytes->size());
+  if (base + *offset < 0) return -1;
+  in.position = static_cast<std::uint64_t>(base + *offset);
+  *offset = static_cast<off64_t>(in.position);
+  return 0;
+}
+
+struct FailedRun {
+  int exit_code = -1;
+  ConvertReport report;
+  std::string wav;
+};
+
+FailedRun convert_with_bad_sector(const Bytes& mio, std::uint64_t bad, unsigned threads,
+                                  TamrakThreadPool* pool) {
+  BadSector source{&mio, bad};
+  std::FILE* input = fopencookie(&source, "rb",
+                                 cookie_io_functions_t{bad_sector_read, nullptr, bad_sector_seek, nullptr});
+  std::FILE* output = std::tmpfile();
+  std::FILE* console = std::fopen("/dev/null", "w");
+  std::FILE* errors = std::fopen("/dev/null", "w");
+  FailedRun run;
+  if (input == nullptr || output == nullptr || console == nullptr || errors == nullptr) {
+    ADD_FAILURE() << "cannot open the conversion's streams";
+    return run;
+  }
+  ConvertOptions options;
+  options.threads = threads;
+  options.pool = pool;
+  run.exit_code = convert_stream(input, output, console, errors, options, &run.report);
+  run.wav = read_back(output);
+  for (std::FILE* f : {input, output, console, errors}) std::fclose(f);
+  return run;
+}
+
+// Everything before the failing byte decodes, and the run ends with the
+// same record, byte and words, on 1, 2, 4 and 8 threads and on a pool: the
+// threads' reads ahead, which meet the bad sector first, change nothing.
+TEST(ParallelConversion, AReadErrorEndsAtTheSameRecordWhateverTheThreads) {
+  TamrakThreadPool* pool = nullptr;
+  ASSERT_EQ(tamrak_thread_pool_create(&pool, 4), TAMRAK_OK);
+  for (const bool fresh : {true, false}) {
+    const Bytes mio = encoded(2, fresh, 5);
+    const Converted whole = convert_in_process(mio, 1, MAX_WAV_DATA_BYTES);
+    // Inside record 1's header, record 12's packet header, the middle of
+    // record 20's payload and of the last record's.
+    const std::uint32_t last = PACKETS - 1;
+    const std::pair<std::uint32_t, std::uint64_t> bad_bytes[] = {
+        {1, record_at(mio, 1) + 6},
+        {12, record_at(mio, 12) + RECORD_HEADER_SIZE + 5},
+        {20, (record_at(mio, 20) + record_at(mio, 21)) / 2},
+        {last, (record_at(mio, last) + mio.size()) / 2},
+    };
+    for (const auto& [record, bad] : bad_bytes) {
+      const std::string words = "reading the input failed at record " + std::to_string(record) +
+                                " (byte " + std::to_string(record_at(mio, record)) + ")";
+      for (const unsigned threads : {1u, 2u, 4u, 8u, 0u}) {
+        const bool on_pool = threads == 0;
+        SCOPED_TRACE(std::string(fresh ? "fresh models" : "one model") + ", bad byte " +
+                     std::to_string(bad) + (on_pool ? ", on a pool" : ", threads " + std::to_string(threads)));
+        const FailedRun run = convert_with_bad_sector(mio, bad, on_pool ? 1 : threads, on_pool ? pool : nullptr);
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.report.records_decoded, record);
+        EXPECT_EQ(run.report.stop_record_index, record);
+        EXPECT_EQ(run.report.samples_per_channel, std::uint64_t{record} * PACKET_FRAMES);
+        EXPECT_EQ(std::string(run.report.status.text), words);
+        // The samples are the whole stream's up to there.
+        ASSERT_GE(run.wav.size(), 44u);
+        EXPECT_TRUE(run.wav.compare(44, std::string::npos, whole.wav, 44, run.wav.size() - 44) == 0);
+      }
+    }
+  }
+  tamrak_thread_pool_free(pool);
 }
 
 }  // namespace

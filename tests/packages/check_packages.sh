@@ -8,9 +8,11 @@
 # tamrak converts the demo stream (as REFERENCE_TAMRAK does) and the
 # conformance vectors (their expected WAV files), miotool tells the package's
 # version, a C program built through libtamrak-dev's pkg-config file runs on
-# the library of the shared library's package, and python3-tamrak reads a
-# vector through it. It checks that each package holding programs or
-# libraries depends on exactly the packages of the libraries they load.
+# the library of the shared library's package, python3-tamrak reads a
+# vector through it, and the players' plug-ins (when debian/control has
+# their packages) decode it in gst-launch-1.0 and cvlc. It checks that each
+# package holding programs or libraries depends on exactly the packages of
+# the libraries they load.
 set -euo pipefail
 source=$(cd "$1" && pwd)
 work=$2
@@ -112,6 +114,16 @@ for package in "${packages[@]}"; do
   wanted=$(for library in $needed; do owner_of "$library"; done | sort -u)
   depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/([^)]*)//; s/|.*//; s/:any//; s/ //g' |
     grep -v '^$' | sort -u)
+  # A VLC module also needs the plug-in interface of the VLC it was built
+  # for, which the package of VLC's core library provides.
+  abi=$(echo "$depends" | grep '^vlc-plugin-abi-' || true)
+  if [ -n "$abi" ]; then
+    depends=$(echo "$depends" | grep -v '^vlc-plugin-abi-')
+    core=$(echo "$wanted" | grep '^libvlccore' || true)
+    if [ -z "$core" ] || ! dpkg-query -W -f='${Provides}' "$core" | grep -qw -- "$abi"; then
+      fail "$package depends on $abi, which ${core:-no library it loads} does not provide"
+    fi
+  fi
   if [ "$wanted" != "$depends" ]; then
     fail "$package depends on [$(echo "$depends" | paste -sd ' ')] but its files load" \
       "the libraries of [$(echo "$wanted" | paste -sd ' ')]"
@@ -188,6 +200,30 @@ if printf '%s\n' "${packages[@]}" | grep -qx gstreamer1.0-tamrak; then
     audio/x-raw,format=S16LE ! filesink location="$scratch/gst.pcm" > /dev/null
   cmp "$scratch/gst.pcm" "$scratch/expected.pcm" || fail "gstreamer1.0-tamrak decodes $vector.mio otherwise"
   players="$players, GStreamer"
+fi
+
+# VLC plays the vector with the module of the unpacked root (cvlc refuses to
+# run as root, so there it runs as nobody, in a folder nobody may write).
+if printf '%s\n' "${packages[@]}" | grep -qx vlc-plugin-tamrak; then
+  vlc_dir=$(mktemp -d)
+  chmod 755 "$vlc_dir"
+  cp "$vector.mio" "$libdir/vlc/plugins/demux/libtamrak_plugin.so" "$vlc_dir/"
+  mkdir -p "$vlc_dir/plugins/demux" "$vlc_dir/out"
+  mv "$vlc_dir/libtamrak_plugin.so" "$vlc_dir/plugins/demux/"
+  chmod 777 "$vlc_dir/out"
+  as_user=()
+  [ "$(id -u)" != 0 ] || as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+  HOME=$vlc_dir/out VLC_PLUGIN_PATH=$vlc_dir/plugins "${as_user[@]}" cvlc --play-and-exit \
+    --no-video --aout=afile --audiofile-file="$vlc_dir/out/vlc.pcm" --audiofile-format=s16 \
+    --no-audiofile-wav --no-audio-time-stretch --audio-replay-gain-mode=none --gain=1 \
+    --intf=dummy "$vlc_dir/$(basename "$vector.mio")" > "$scratch/vlc.log" 2>&1 || true
+  cmp "$vlc_dir/out/vlc.pcm" "$scratch/expected.pcm" || {
+    tail -n 20 "$scratch/vlc.log"
+    rm -rf "$vlc_dir"
+    fail "vlc-plugin-tamrak plays $vector.mio otherwise"
+  }
+  rm -rf "$vlc_dir"
+  players="$players, VLC"
 fi
 
 echo "packages: ${#packages[@]} packages built, lintian clean, each used from an unpacked root" \

@@ -314,9 +314,12 @@ def main():
         WebDriverWait(driver, 30).until(
             lambda d: d.execute_script("return navigator.serviceWorker.controller !== null"))
 
-        zone = driver.find_element(By.ID, "drop-zone")
-        checks.expect(zone.is_displayed() and zone.size["height"] > 40 and zone.size["width"] > 200,
-                      f"the drop zone is not visible: {zone.size}")
+        # The drop zone is its label's box: shown, of a size to drop on, not hidden away.
+        zone = driver.find_element(By.CSS_SELECTOR, "#drop-zone label")
+        shown = driver.execute_script(
+            "const s = getComputedStyle(arguments[0]); return s.visibility === 'visible' && s.opacity !== '0'", zone)
+        checks.expect(zone.is_displayed() and shown and zone.size["height"] > 40 and zone.size["width"] > 200,
+                      f"the drop zone is not visible: {zone.size}, visible {shown}")
 
         convert_files(driver, list(streams.values()))
 
@@ -461,7 +464,7 @@ def main():
         time.sleep(0.5)
         checks.expect(worker_count(driver) == before - 1,
                       f"cancel left its worker running ({before} workers, then {worker_count(driver)})")
-        # "Clear list" stops what runs: two long files, both workers ended.
+        # "Clear list" stops what runs: two long files, their workers ended.
         copies = []
         for k in (2, 3):
             copies.append(os.path.join(scratch, f"long{k}.mio"))
@@ -473,7 +476,8 @@ def main():
         driver.find_element(By.ID, "clear").click()
         time.sleep(0.5)
         after = worker_count(driver)
-        checks.expect(after == before - 2, f"Clear left workers running ({before} workers, then {after})")
+        # Clear ends the idle workers too (their heaps may hold the last WAV's parts).
+        checks.expect(before >= 2 and after == 0, f"Clear left workers running ({before} workers, then {after})")
         checks.expect(driver.execute_script("return document.querySelectorAll('#files .card').length") == 0,
                       "Clear left cards")
 
