@@ -174,6 +174,9 @@ void attach_input(BitStream& bits, Input& input, std::uint64_t position) {
   if (input.kind == InputKind::MEMORY) {
     bit_stream_attach_memory(bits, input.memory, position);
   } else {
+    // A file or descriptor is read a little at first (a run of empty records
+    // then costs what its bytes cost); callbacks a buffer at a time.
+    bits.first_refill = input.kind == InputKind::CALLBACKS ? UINT32_MAX : FIRST_REFILL_BYTES;
     bit_stream_attach_reader(bits, bit_reader, &input, position);
   }
 }

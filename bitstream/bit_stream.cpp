@@ -118,7 +118,7 @@ std::uint32_t read_source(BitStream& stream, std::uint8_t* destination, std::uin
 void reset_bits(BitStream& stream) {
   stream.bits_left = 0;
   stream.bytes_left = 0;
-  stream.refill_size = FIRST_REFILL_BYTES;
+  stream.refill_size = stream.first_refill;
 }
 
 void bit_stream_seek(BitStream& stream, std::uint64_t position) {
