@@ -279,8 +279,11 @@ TEST(NothingLost, NoFailureOfTheSystemAborts) {
     fs::permissions(dir.path(), fs::perms::all);
     as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
   }
-  const CommandResult r =
-      shell(as_user + "prlimit --nproc=1 \"$0\" decode -j 4 a.mio b.mio -d wavs", dir);
+  // (The leak check of a sanitized build needs a thread of its own at exit.)
+  const CommandResult r = shell(
+      "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" " + as_user +
+          "prlimit --nproc=1 \"$0\" decode -j 4 a.mio b.mio -d wavs",
+      dir);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "miotool: 2 files: 2 decoded whole, 0 damaged, 0 refused, 0 failed\n");
   EXPECT_TRUE(read_file(dir / "wavs" / "b.wav") == tamrak_output(dir, "b.mio"));
