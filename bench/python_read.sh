@@ -77,12 +77,12 @@ import tamrak
 mio, flac, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
 if not os.path.exists(flac):
     print(f"making {flac} ...", file=sys.stderr)
-    data, rate = tamrak.read(mio)
+    data, rate = tamrak.read(mio, dtype="int16")
     soundfile.write(flac + ".part.flac", data, rate, format="FLAC", subtype="PCM_16")
     os.replace(flac + ".part.flac", flac)
 
 reference = soundfile.read(flac, dtype="int16")[0]
-assert np.array_equal(tamrak.read(mio)[0], reference), "the two readers differ"
+assert np.array_equal(tamrak.read(mio, dtype="int16")[0], reference), "the two readers differ"
 seconds = len(reference) / 44100
 
 
@@ -97,7 +97,7 @@ def measure(call):
 
 
 def two_at_once():
-    threads = [threading.Thread(target=lambda: tamrak.read(mio, threads=1)) for _ in range(2)]
+    threads = [threading.Thread(target=lambda: tamrak.read(mio, dtype="int16", threads=1)) for _ in range(2)]
     for t in threads:
         t.start()
     for t in threads:
@@ -105,8 +105,8 @@ def two_at_once():
 
 
 rows = [
-    ("tamrak.read, 1 thread", measure(lambda: tamrak.read(mio, threads=1))),
-    (f"tamrak.read, all cores ({len(os.sched_getaffinity(0))})", measure(lambda: tamrak.read(mio))),
+    ("tamrak.read, 1 thread", measure(lambda: tamrak.read(mio, dtype="int16", threads=1))),
+    (f"tamrak.read, all cores ({len(os.sched_getaffinity(0))})", measure(lambda: tamrak.read(mio, dtype="int16"))),
     ("soundfile.read of the FLAC", measure(lambda: soundfile.read(flac, dtype="int16"))),
 ]
 flac_wall = rows[2][1][0]
@@ -115,7 +115,7 @@ print(f"{seconds:.0f} s of 44.1 kHz stereo, {runs} runs each; FLAC {os.path.gets
 print(f"{'':36} {'median [s]':>10} {'min [s]':>8} {'CPU [s]':>8} {'x soundfile':>11}")
 for label, (wall, fastest, cpu) in rows:
     print(f"{label:36} {wall:10.3f} {fastest:8.3f} {cpu:8.3f} {wall / flac_wall:11.2f}")
-one = measure(lambda: (tamrak.read(mio, threads=1), tamrak.read(mio, threads=1)))[0]
+one = measure(lambda: (tamrak.read(mio, dtype="int16", threads=1), tamrak.read(mio, dtype="int16", threads=1)))[0]
 both = measure(two_at_once)[0]
 print(f"two reads on one thread each: {one:.3f} s one after the other, {both:.3f} s at once "
       f"from two Python threads ({one / both:.2f} x)")

@@ -4,7 +4,7 @@
 Loads SITE_DIR's page in a headless Chromium (chromedriver), gives it each
 STREAM in turn through the file input, and samples the proportional set
 size (PSS, from /proc/PID/smaps_rollup) of all of Chromium's processes every
-50 ms: the peak while it converts, against the WAV's size (the goal: at
+50 ms, and the page's longest main-thread task (long tasks, over 50 ms): the peak while it converts, against the WAV's size (the goal: at
 most the WAV once plus 150 MB over the idle page), and what is left 3 s
 3 s and 30 s after "Clear list" over the idle page, and once more after the page's
 garbage collector has run (window.gc, with --expose-gc). Not a test: figures for the record.
@@ -141,6 +141,10 @@ def main():
             "const c = document.querySelector('#files .card'); return c && c.dataset.status === 'ok'"))
         driver.find_element(By.ID, "clear").click()
         driver.execute_script("window.gc()")
+        # The page's longest task on its main thread while a file converts.
+        driver.execute_script("window.longest = 0; new PerformanceObserver((list) => {"
+                              " for (const e of list.getEntries()) window.longest = Math.max(window.longest, e.duration);"
+                              "}).observe({type: 'longtask'});")
         time.sleep(2)
         for stream in streams:
             driver.execute_script("window.gc()")
@@ -149,6 +153,7 @@ def main():
             out = subprocess.run(["build/release/tamrak", stream, os.path.join(profile, "ref.wav")],
                                  capture_output=True)
             wav = os.path.getsize(os.path.join(profile, "ref.wav")) if out.returncode == 0 else 0
+            driver.execute_script("window.longest = 0")
             sampler = Sampler(service.process.pid)
             start = time.time()
             driver.find_element(By.ID, "file-input").send_keys(os.path.abspath(stream))
@@ -159,6 +164,7 @@ def main():
             seconds = time.time() - start
             status = driver.execute_script(
                 "return document.querySelector('#files .card').dataset.status")
+            longest = driver.execute_script("return window.longest")
             time.sleep(1)
             peak = sampler.stop()
             if check:
@@ -171,7 +177,8 @@ def main():
             driver.execute_script("window.gc()")
             time.sleep(2)
             collected = pss(descendants(service.process.pid))
-            print(f"{os.path.basename(stream)}: {status} in {seconds:.1f} s; WAV {mb(wav)}, "
+            print(f"{os.path.basename(stream)}: {status} in {seconds:.1f} s (longest task on the page's "
+                  f"thread {longest:.0f} ms); WAV {mb(wav)}, "
                   f"{'' if not check else 'the same as tamrak' if same else 'DIFFERENT from tamrak'}; "
                   f"idle page {mb(idle)}; peak {mb(peak)} (+{mb(peak - idle)} over idle, "
                   f"goal +{mb(wav + 150e6)}); after Clear +{mb(left - idle)} over idle (3 s), "

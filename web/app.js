@@ -388,6 +388,16 @@ cancelAll.addEventListener("click", () => {
   for (const job of jobs.values()) cancelJob(job);
 });
 
+// The WAVs let go of are freed when the page's garbage collector next runs,
+// which an idle page with a small heap may put off for long: memory taken
+// and dropped at once (a few times what the collector lets grow outside its
+// heap) makes it run now.
+function releaseSoon() {
+  setTimeout(() => {
+    for (let i = 0; i < 8; i++) new Uint8Array(32 << 20).fill(1);
+  }, 0);
+}
+
 // Clear stops what is still running and lets go of every WAV.
 clear.addEventListener("click", () => {
   for (const job of jobs.values()) {
@@ -406,6 +416,7 @@ clear.addEventListener("click", () => {
   // collects garbage, which an idle thread need not do soon: it is ended
   // instead (a new one starts with the next file).
   for (const worker of idle) worker.terminate();
+  releaseSoon();
   updateToolbar();
   input.focus();
 });

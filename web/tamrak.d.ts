@@ -8,7 +8,8 @@ export type Status = "ok" | "damaged" | "refused" | "error";
 export interface Info {
   sampleRate: number;
   channels: number;
-  kind: "lapped" | "lapped_0x105" | "lossless" | "unknown";
+  /** The library's name of the kind. */
+  kind: "not_mio" | "lapped" | "lossless" | "stereo_0x105" | "nemesis";
   transformCode: number;
   coder: "huffman" | "NEMESIS" | "unknown";
   coderCode: number;

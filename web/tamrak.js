@@ -464,6 +464,9 @@ export async function info(input, options = {}) {
     const { wasm, session } = opened;
     wasm.exports.tamrak_web_survey(session);
     const out = infoFromFacts(wasm, session, readFacts(wasm, session), true);
+    // A file that is no MIO stream has no rate or channels: its block's bytes
+    // are not taken for numbers (the library walks none of its records).
+    if (out.notMio) Object.assign(out, { sampleRate: 0, channels: 0 });
     out.status = out.decodable ? "ok" : "refused";
     return out;
   } catch (error) {

@@ -1,9 +1,11 @@
 """The C library's functions and records, declared for ctypes.
 
-The library is looked for, in this order: the file named by the environment
-variable ``TAMRAK_LIBRARY``; ``libtamrak.so.1`` beside this package; the
-library directory of the prefix the package was installed into; the system's
-loader (``LD_LIBRARY_PATH``, the loader's cache).
+The library is the file named by the environment variable
+``TAMRAK_LIBRARY`` when it is set (a name that is no file is an error);
+otherwise it is looked for, in this order: ``libtamrak.so.1`` beside this
+package (where the wheel puts it); the library directory of the prefix the
+package was installed into; the system's loader (``LD_LIBRARY_PATH``, the
+loader's cache).
 
 ctypes releases the global interpreter lock for the duration of every call
 into the library, so decoding in one Python thread lets the others run.
@@ -128,13 +130,9 @@ class Callbacks(Structure):
 
 def _candidates() -> list[str]:
     here = os.path.dirname(os.path.abspath(__file__))
-    found = []
-    explicit = os.environ.get("TAMRAK_LIBRARY")
-    if explicit:
-        found.append(explicit)
-    found.append(os.path.join(here, LIBRARY_NAME))
+    found = [os.path.join(here, LIBRARY_NAME)]
     try:
-        from tamrak._location import LIBRARY_DIR_FROM_PACKAGE
+        from tamrak._location import LIBRARY_DIR_FROM_PACKAGE  # type: ignore[import]
     except ImportError:  # not installed: a source or build tree
         pass
     else:
@@ -143,6 +141,11 @@ def _candidates() -> list[str]:
 
 
 def _load() -> ctypes.CDLL:
+    explicit = os.environ.get("TAMRAK_LIBRARY")
+    if explicit:  # this file and no other
+        if not os.path.isfile(explicit):
+            raise ImportError(f"tamrak: TAMRAK_LIBRARY names {explicit}, which is not a file")
+        return ctypes.CDLL(explicit, use_errno=True)
     tried = []
     for path in _candidates():
         if os.path.exists(path):
@@ -190,4 +193,4 @@ for _name, (_result, _arguments) in _PROTOTYPES.items():
 
 
 def strerror(result: int) -> str:
-    return lib.tamrak_strerror(result).decode("utf-8", "replace")
+    return str(lib.tamrak_strerror(result).decode("utf-8", "replace"))

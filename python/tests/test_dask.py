@@ -84,3 +84,26 @@ def test_recipe_on_a_running_cluster(tmp_path):
         subprocess.run([program("TAMRAK_CONVERTER"), str(path), str(want)], check=True,
                        stdout=subprocess.DEVNULL)
         assert (out_dir / (path.stem + ".wav")).read_bytes() == want.read_bytes()
+
+
+def test_submit_returns_results_and_raises_the_errors_classes():
+    # tamrak.read itself, submitted to worker processes: the result comes back
+    # whole, and a damaged stream's error is a DamagedError that
+    # `except tamrak.DamagedError` catches, with its stop and data.
+    import numpy as np
+    from distributed import Client, LocalCluster
+
+    import tamrak
+
+    damaged = "e16_first_marker_1"
+    with LocalCluster(n_workers=1, threads_per_worker=1, processes=True,
+                      dashboard_address=None) as cluster, Client(cluster) as client:
+        result = client.submit(tamrak.read, str(DEMO), dtype="int16", pure=False).result(timeout=120)
+        assert isinstance(result, tamrak.ReadResult) and result.stop is None
+        np.testing.assert_array_equal(result.data, tamrak.read(DEMO, dtype="int16").data)
+        try:
+            client.submit(tamrak.read, str(mio(damaged)), pure=False).result(timeout=120)
+        except tamrak.DamagedError as error:
+            assert error.stop.frames == 2000 and len(error.data) == 2000
+        else:
+            raise AssertionError("no DamagedError")

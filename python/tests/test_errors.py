@@ -47,10 +47,10 @@ def test_made_inputs_give_their_error(case):
     info = tamrak.info(data)
     assert info.decodable == (error in (None, tamrak.DamagedError))
     if error is None:
-        assert tamrak.read(data).data.shape == (0, 2)
+        assert tamrak.read(data, dtype="int16").data.shape == (0, 2)
         return
     with pytest.raises(error) as caught:
-        tamrak.read(data)
+        tamrak.read(data, dtype="int16")
     assert caught.value.message and isinstance(caught.value.result, int)
 
 
@@ -68,7 +68,7 @@ def test_refusals_raise_at_the_first_read_or_seek(name):
         assert stream.info.decodable == (error is tamrak.DamagedError)
         if error is tamrak.DamagedError:
             return
-        for call in (lambda: stream.read(10), lambda: stream.seek(5)):
+        for call in (lambda: stream.read(10, dtype="int16"), lambda: stream.seek(5)):
             with pytest.raises(error):
                 call()
 
@@ -80,12 +80,12 @@ def test_damaged_seek_raises_or_stops_at_the_damage():
     assert caught.value.stop.frames == 2000
     with tamrak.open(mio(name), on_damage="truncate") as stream:
         assert stream.seek(3000) == 2000
-        assert stream.read().size == 0
+        assert stream.read(dtype="int16").size == 0
 
 
 def test_paths_give_the_systems_errors(tmp_path):
     with pytest.raises(FileNotFoundError) as caught:
-        tamrak.read(tmp_path / "missing.mio")
+        tamrak.read(tmp_path / "missing.mio", dtype="int16")
     assert caught.value.filename == str(tmp_path / "missing.mio")
     with pytest.raises(IsADirectoryError):
         tamrak.open(tmp_path)
@@ -99,15 +99,19 @@ def test_paths_give_the_systems_errors(tmp_path):
 
 def test_wrong_arguments():
     with pytest.raises(TypeError):
-        tamrak.read(12345)
+        tamrak.read(12.5, dtype="int16")
+    with pytest.raises(OSError) as caught:  # an int is a file descriptor
+        tamrak.read(12345, dtype="int16")
+    assert caught.value.errno == errno.EBADF
+    for dtype in ("float16", ">i2", "uint8", "complex64", "nonsense"):
+        with pytest.raises(ValueError):
+            tamrak.read(DEMO, dtype=dtype)
     with pytest.raises(ValueError):
-        tamrak.read(DEMO, dtype="float64")
-    with pytest.raises(ValueError):
-        tamrak.read(DEMO, on_damage="ignore")
+        tamrak.read(DEMO, on_damage="ignore", dtype="int16")
     with pytest.raises(ValueError):
         tamrak.open(DEMO, threads=257)
     with tamrak.open(DEMO) as stream, pytest.raises(ValueError):
-        list(stream.blocks(0))
+        list(stream.blocks(0, dtype="int16"))
 
 
 class Failure(Exception):
@@ -174,7 +178,7 @@ def test_file_object_raising_while_decoding(threads, demo_samples):
     got = []
     with stream, pytest.raises(Failure) as caught:
         while True:
-            block = stream.read(4096)
+            block = stream.read(4096, dtype="int16")
             assert len(block) == 4096  # the failure comes out, never a short read
             got.append(block)
     assert caught.value is f.raised[0]
@@ -202,5 +206,5 @@ def test_library_errno_is_not_taken_from_elsewhere(tmp_path):
     except FileNotFoundError:
         pass
     with pytest.raises(IsADirectoryError) as caught:
-        tamrak.read(tmp_path)
+        tamrak.read(tmp_path, dtype="int16")
     assert caught.value.errno == errno.EISDIR

@@ -13,7 +13,7 @@ from conftest import DEMO
 
 SCRIPT = """
 import sys, tamrak
-data, rate = tamrak.read(sys.argv[1])
+data, rate = tamrak.read(sys.argv[1], dtype="int16")
 print(data.shape, rate)
 print(tamrak._clib.lib._name)
 data.tofile(sys.argv[2])

@@ -24,7 +24,7 @@ def test_vector_through_every_source(name, source_of):
     want = expected(name)
     rate = wav_samples(mio(name).with_suffix(".wav"))[1]
     if name in WHOLE:
-        data, samplerate = tamrak.read(source_of(mio(name)))
+        data, samplerate = tamrak.read(source_of(mio(name)), dtype="int16")
         assert samplerate == rate
         assert data.dtype == np.int16
         np.testing.assert_array_equal(data, as_returned(want))
@@ -33,7 +33,7 @@ def test_vector_through_every_source(name, source_of):
     assert len(want) == 0 or error is tamrak.DamagedError
     source = source_of(mio(name))
     with pytest.raises(error) as caught:
-        tamrak.read(source)
+        tamrak.read(source, dtype="int16")
     if isinstance(source, str):  # the message names the path
         assert str(caught.value).startswith(source + ": ")
     assert (caught.value.result < 0) == (error is tamrak.RefusedError)
@@ -46,7 +46,7 @@ def test_vector_through_every_source(name, source_of):
 
 @pytest.mark.parametrize("name", DAMAGED)
 def test_damaged_stream_truncated_on_request(name):
-    result = tamrak.read(mio(name), on_damage="truncate", always_2d=True)
+    result = tamrak.read(mio(name), on_damage="truncate", always_2d=True, dtype="int16")
     data, samplerate = result
     np.testing.assert_array_equal(data, expected(name))
     assert result.stop is not None
@@ -56,7 +56,7 @@ def test_damaged_stream_truncated_on_request(name):
 
 
 def test_whole_stream_has_no_stop_point():
-    result = tamrak.read(DEMO, on_damage="truncate")
+    result = tamrak.read(DEMO, on_damage="truncate", dtype="int16")
     assert result.stop is None
 
 
@@ -85,7 +85,7 @@ def test_float32_is_unclamped_where_the_int16_clips():
 @pytest.mark.parametrize("name", ["r05_mono_s10_sparse", "s06_sine_stereo_s10_code3"])
 def test_shape_follows_soundfile(name, always_2d):
     want = expected(name)
-    data, _ = tamrak.read(mio(name), always_2d=always_2d)
+    data, _ = tamrak.read(mio(name), always_2d=always_2d, dtype="int16")
     mono = want.shape[1] == 1
     assert data.shape == (want.shape if always_2d or not mono else (len(want),))
 
@@ -98,7 +98,7 @@ def test_shape_follows_soundfile(name, always_2d):
 def test_part_of_a_stream(name, start, frames, stop):
     want = as_returned(expected(name))
     kwargs = {"start": start, "stop": stop} if frames is None else {"start": start, "frames": frames}
-    data, _ = tamrak.read(mio(name), **kwargs)
+    data, _ = tamrak.read(mio(name), **kwargs, dtype="int16")
     end = stop if frames is None else (len(want) if frames < 0 else start + frames)
     np.testing.assert_array_equal(data, want[start:max(start, end)])
 
@@ -106,12 +106,12 @@ def test_part_of_a_stream(name, start, frames, stop):
 @pytest.mark.parametrize("threads", [0, 1, 2, 7])
 def test_library_threads_give_the_same_samples(threads):
     for name in ["r17_stereo_s12_big", "r05_mono_s10_sparse", "e16_first_marker_1"]:
-        data = tamrak.read(mio(name), threads=threads, on_damage="truncate").data
+        data = tamrak.read(mio(name), threads=threads, on_damage="truncate", dtype="int16").data
         np.testing.assert_array_equal(data, as_returned(expected(name)))
 
 
 def test_demo_equals_the_converter(demo_samples):
-    data, samplerate = tamrak.read(DEMO)
+    data, samplerate = tamrak.read(DEMO, dtype="int16")
     assert samplerate == 44100
     np.testing.assert_array_equal(data, demo_samples)
 

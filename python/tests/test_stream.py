@@ -27,7 +27,7 @@ def test_random_seeks_read_what_a_straight_read_gives(name, source_of):
         for frame in rng.integers(0, len(want) + 50, size=40):
             count = int(rng.integers(0, 3000))
             assert stream.seek(int(frame)) == min(frame, len(want))
-            got = stream.read(count, always_2d=True)
+            got = stream.read(count, always_2d=True, dtype="int16")
             np.testing.assert_array_equal(got, want[frame:frame + count])
             assert stream.tell() == min(frame + count, len(want))
 
@@ -36,14 +36,14 @@ def test_seek_whence_and_past_the_end():
     want = expected("r17_stereo_s12_big")
     with tamrak.open(mio("r17_stereo_s12_big")) as stream:
         assert stream.seek(-100, os.SEEK_END) == len(want) - 100
-        np.testing.assert_array_equal(stream.read(), want[-100:])
+        np.testing.assert_array_equal(stream.read(dtype="int16"), want[-100:])
         assert stream.seek(-1000, os.SEEK_CUR) == len(want) - 1000
         assert stream.seek(10, os.SEEK_CUR) == len(want) - 990
-        np.testing.assert_array_equal(stream.read(5), want[-990:-985])
+        np.testing.assert_array_equal(stream.read(5, dtype="int16"), want[-990:-985])
         assert stream.seek(len(want) + 12345) == len(want)
-        assert stream.read().shape == (0, 2)
+        assert stream.read(dtype="int16").shape == (0, 2)
         assert stream.seek(0) == 0
-        np.testing.assert_array_equal(stream.read(3), want[:3])
+        np.testing.assert_array_equal(stream.read(3, dtype="int16"), want[:3])
         with pytest.raises(ValueError):
             stream.seek(-1)
 
@@ -64,7 +64,7 @@ def test_blocks_from_a_position_for_some_frames():
     want = expected("s04_chirp_mono_s12_code0").reshape(-1)
     with tamrak.open(mio("s04_chirp_mono_s12_code0")) as stream:
         stream.seek(12345)
-        blocks = list(stream.blocks(1000, frames=4500))
+        blocks = list(stream.blocks(1000, frames=4500, dtype="int16"))
         assert [len(b) for b in blocks] == [1000] * 4 + [500]
         np.testing.assert_array_equal(np.concatenate(blocks), want[12345:12345 + 4500])
         assert stream.tell() == 12345 + 4500
@@ -88,7 +88,7 @@ def test_read_into_a_caller_array():
     out = np.full((5000, 2), 7, dtype=np.int16)
     with tamrak.open(mio("s06_sine_stereo_s10_code3")) as stream:
         stream.seek(len(want) - 3000)
-        got = stream.read(out=out)
+        got = stream.read(out=out, dtype="int16")
     assert got.shape == (3000, 2) and np.shares_memory(got, out)
     np.testing.assert_array_equal(out[:3000], want[-3000:])
     assert np.all(out[3000:] == 7)
@@ -104,7 +104,7 @@ def test_facts_of_the_open_stream(name):
         assert stream.channels == want.shape[1]
         assert stream.samplerate == tamrak.info(mio(name)).samplerate
         assert stream.stop is None
-        stream.read()
+        stream.read(dtype="int16")
         assert stream.stop is None and stream.tell() == len(want)
 
 
@@ -118,24 +118,24 @@ def test_damaged_stream_in_pieces(name):
         got = []
         with pytest.raises(tamrak.DamagedError) as caught:
             while True:
-                got.append(stream.read(700, always_2d=True))
+                got.append(stream.read(700, always_2d=True, dtype="int16"))
         got.append(caught.value.data.reshape(-1, want.shape[1]))
         np.testing.assert_array_equal(np.concatenate(got), want)
         assert stream.stop == caught.value.stop
     with tamrak.open(mio(name), on_damage="truncate") as stream:
-        np.testing.assert_array_equal(stream.read(always_2d=True), want)
+        np.testing.assert_array_equal(stream.read(always_2d=True, dtype="int16"), want)
         assert stream.stop.frames == len(want)
-        assert stream.read().size == 0
+        assert stream.read(dtype="int16").size == 0
         stream.seek(0)
-        np.testing.assert_array_equal(stream.read(always_2d=True), want)
+        np.testing.assert_array_equal(stream.read(always_2d=True, dtype="int16"), want)
 
 
 def test_closed_stream_refuses_calls():
     stream = tamrak.open(DEMO)
     with stream:
-        stream.read(10)
+        stream.read(10, dtype="int16")
     assert stream.closed
-    for call in (lambda: stream.read(1), lambda: stream.seek(0), stream.tell):
+    for call in (lambda: stream.read(1, dtype="int16"), lambda: stream.seek(0), stream.tell):
         with pytest.raises(ValueError):
             call()
     stream.close()  # again: nothing
@@ -146,14 +146,14 @@ def test_bytes_source_outlives_the_caller_reference(demo_samples):
     stream = tamrak.open(data)
     del data
     with stream:
-        np.testing.assert_array_equal(stream.read(), demo_samples)
+        np.testing.assert_array_equal(stream.read(dtype="int16"), demo_samples)
 
 
 def test_copied_buffer_does_not_follow_later_changes(demo_samples):
     buffer = bytearray(DEMO.read_bytes())
     with tamrak.open(buffer) as stream:
         buffer[188:] = bytes(len(buffer) - 188)  # the records wiped after opening
-        np.testing.assert_array_equal(stream.read(), demo_samples)
+        np.testing.assert_array_equal(stream.read(dtype="int16"), demo_samples)
 
 
 def test_file_object_position_is_the_librarys(demo_samples):
@@ -163,5 +163,5 @@ def test_file_object_position_is_the_librarys(demo_samples):
     f = io.BytesIO(data)
     f.seek(1000)
     with tamrak.open(f) as stream:
-        np.testing.assert_array_equal(stream.read(), demo_samples)
+        np.testing.assert_array_equal(stream.read(dtype="int16"), demo_samples)
 

@@ -46,8 +46,8 @@ def run_at_once(jobs):
 def test_two_threads_decode_two_files_at_once(demo_samples):
     for _ in range(3):
         demo, big = run_at_once([
-            lambda: tamrak.read(DEMO, threads=1).data,
-            lambda: tamrak.read(mio("r17_stereo_s12_big"), threads=1).data,
+            lambda: tamrak.read(DEMO, threads=1, dtype="int16").data,
+            lambda: tamrak.read(mio("r17_stereo_s12_big"), threads=1, dtype="int16").data,
         ])
         np.testing.assert_array_equal(demo, demo_samples)
         np.testing.assert_array_equal(big, expected("r17_stereo_s12_big"))
@@ -60,7 +60,7 @@ def test_many_threads_over_every_source_kind():
             source = {"path": path, "bytes": path.read_bytes(),
                       "file": io.BytesIO(path.read_bytes())}[kind]
             with tamrak.open(source, threads=2) as stream:
-                return np.concatenate(list(stream.blocks(3001, always_2d=True)))
+                return np.concatenate(list(stream.blocks(3001, always_2d=True, dtype="int16")))
         return decode
 
     pairs = [(name, kind) for name in NAMES for kind in ("path", "bytes", "file")]
@@ -76,7 +76,7 @@ def test_one_stream_shared_by_threads_gives_each_frame_once():
     got: list[bytes] = []
     with tamrak.open(mio("s04_chirp_mono_s12_code0")) as stream:
         def reader():
-            while len(block := stream.read(997)):
+            while len(block := stream.read(997, dtype="int16")):
                 got.append(block.tobytes())
         run_at_once([reader] * 4)
     blocks = [want[at:at + 997].tobytes() for at in range(0, len(want), 997)]
@@ -159,6 +159,9 @@ class ReadersNoted(io.BytesIO):
 
 
 def test_streams_on_a_pool_decode_on_its_threads_and_start_none(encoded):
+    # The thread that makes the main thread's calls on streams over file
+    # objects is started once, by the first of them.
+    tamrak.read(io.BytesIO(encoded["fresh"].read_bytes()), threads=1)
     before = process_threads()
     with tamrak.ThreadPool(4) as pool:
         workers = process_threads() - before
@@ -167,7 +170,7 @@ def test_streams_on_a_pool_decode_on_its_threads_and_start_none(encoded):
         for path in (encoded["fresh"], encoded["kept"]) * 2:
             source = ReadersNoted(path.read_bytes())
             with tamrak.open(source, threads=pool) as stream:
-                for _ in stream.blocks(4096):
+                for _ in stream.blocks(4096, dtype="int16"):
                     time.sleep(0.0002)  # a slow reader, leaving the pool's threads packets to decode
                 assert process_threads() - before == workers
             readers |= source.readers
@@ -178,17 +181,17 @@ def test_streams_go_on_after_their_pool_is_closed(demo_samples):
     data = DEMO.read_bytes()
     with tamrak.ThreadPool(2) as pool:
         begun = tamrak.open(io.BytesIO(data), threads=pool)
-        first = begun.read(10000)  # the pool's threads decode ahead
+        first = begun.read(10000, dtype="int16")  # the pool's threads decode ahead
         fresh = tamrak.open(data, threads=pool)  # nothing decoded yet
     pool.close()  # again: nothing
     assert pool.closed
     with begun, fresh:
-        np.testing.assert_array_equal(np.concatenate([first, begun.read()]), demo_samples)
-        np.testing.assert_array_equal(fresh.read(), demo_samples)
+        np.testing.assert_array_equal(np.concatenate([first, begun.read(dtype="int16")]), demo_samples)
+        np.testing.assert_array_equal(fresh.read(dtype="int16"), demo_samples)
         fresh.seek(77777)
-        np.testing.assert_array_equal(fresh.read(), demo_samples[77777:])
+        np.testing.assert_array_equal(fresh.read(dtype="int16"), demo_samples[77777:])
     for refused in (lambda: tamrak.open(io.BytesIO(data), threads=pool),
-                    lambda: tamrak.read(DEMO, threads=pool)):
+                    lambda: tamrak.read(DEMO, threads=pool, dtype="int16")):
         with pytest.raises(ValueError, match="closed"):
             refused()
 
@@ -204,7 +207,7 @@ def test_bad_thread_counts_are_refused(threads):
 @pytest.mark.parametrize("threads", [None, 0, 1, 256])
 def test_pools_of_every_size_decode(threads, demo_samples):
     with tamrak.ThreadPool(threads) as pool:
-        np.testing.assert_array_equal(tamrak.read(DEMO, threads=pool).data, demo_samples)
+        np.testing.assert_array_equal(tamrak.read(DEMO, threads=pool, dtype="int16").data, demo_samples)
 
 
 LEFT_OPEN = """

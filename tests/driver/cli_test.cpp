@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "driver/wav_header.h"
@@ -46,6 +48,23 @@ TEST(Cli, MissingInputCreatesNoOutput) {
   EXPECT_EQ(r.out, "failed to open missing.mio\n");
   EXPECT_EQ(r.err, "tamrak: missing.mio: error: No such file or directory\n");
   EXPECT_FALSE(fs::exists(dir / "out.wav"));
+}
+
+// A FIFO with no writer, or a device that is no file, is refused at once:
+// opening it never waits for a writer (the run has five seconds).
+TEST(Cli, AnInputThatIsNoFileIsRefusedWithoutWaiting) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkfifo((dir / "in.fifo").c_str(), 0600), 0);
+  for (const std::string input : {"in.fifo", "/dev/zero"}) {
+    SCOPED_TRACE(input);
+    const CommandResult r =
+        run_program("/usr/bin/timeout", {"5", tamrak_program().string(), input, "out.wav"}, dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "failed to open " + input + "\n");
+    EXPECT_EQ(r.err, "tamrak: " + input +
+                         ": error: the input cannot seek (a pipe or a terminal); convert it from a file\n");
+    EXPECT_FALSE(fs::exists(dir / "out.wav"));
+  }
 }
 
 TEST(Cli, UncreatableOutput) {

@@ -183,7 +183,7 @@ LD_LIBRARY_PATH=$libdir PYTHONPATH=$root/usr/lib/python3/dist-packages PYTHONDON
 import sys, tamrak
 root, library, vector, expected = sys.argv[1:]
 assert tamrak.__file__.startswith(root), tamrak.__file__
-data, rate = tamrak.read(vector)
+data, rate = tamrak.read(vector, dtype="int16")
 with open(expected, "rb") as file:
     assert data.tobytes() == file.read(), "the samples differ from the vector"
 maps = open("/proc/self/maps").read()

@@ -5,7 +5,7 @@ the record and byte where the problem lies.
 
 The inputs: every conformance vector; a stereo vector of eleven records cut inside its
 information block, a record's headers and a payload, with a packet that
-fails and one too large; inputs that are no MIO stream; and the demo read
+fails and one too large; inputs that are no MIO stream; and that vector read
 with a bad sector at several bytes (through the interfaces that take a
 reader of the caller's: the C library's callbacks and a Python file
 object).
@@ -44,14 +44,19 @@ def made_cases():
     marker[records[3] + 24] |= 0x80
     large = bytearray(demo)
     struct.pack_into("<I", large, records[2] + 20, 0xFFFFFFFF)
+    # A NEMESIS stream whose first packet fails before its coder is met: a
+    # refused kind all the same.
+    nemesis = bytearray(open(os.path.join(VECTORS, "e06_nemesis.mio"), "rb").read())
+    nemesis[188 + 24] |= 0x80
     return records, {
-        "demo": demo,
+        "s06_whole_again": demo,
         "cut_in_the_information_block": demo[:170],
         "cut_in_record_headers": demo[:records[2] + 10],
         "cut_in_a_payload": demo[:records[2] + 300],
         "no_records": demo[:188],
         "a_packet_that_fails": bytes(marker),
         "a_packet_too_large": bytes(large),
+        "nemesis_with_a_failing_first_packet": bytes(nemesis),
         "not_mio_text": b"this is no MIO stream at all, only words. " * 20,
         "not_mio_empty": b"",
         "not_mio_short": demo[:100],
@@ -186,11 +191,11 @@ def main():
     # Read errors, through the readers of the caller's: a bad sector at bytes
     # inside record 0's header, record 3's packet header, record 5's payload
     # and the last record.
-    demo = made["demo"]
+    demo = made["s06_whole_again"]
     for record, bad in [(0, records[0] + 5), (3, records[3] + 20),
                         (5, (records[5] + records[6]) // 2), (len(records) - 1, len(demo) - 10)]:
         name = f"read_error_at_byte_{bad}"
-        c = through_c(paths["demo"], bad)
+        c = through_c(paths["s06_whole_again"], bad)
         words = f"reading the input failed at record {record} (byte {records[record]})"
         if c != ("damaged", words, (record, records[record])):
             failures.append(f"{name}: the C library says {c}, expected record {record}")

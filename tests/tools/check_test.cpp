@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include <cmath>
@@ -321,6 +323,22 @@ TEST(MiotoolInfo, OneStatusAndExitRuleForEveryInformationBlock) {
     r = run_program(miotool_program(), {"test", "--json", c.name}, dir.path());
     EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_EQ(json_lines(r.out).at(0)["status"], c.status);
+  }
+}
+
+// A FIFO with no writer, or a device that is no file, is an input that
+// cannot seek, told at once: info and test never wait on it (five seconds).
+TEST(MiotoolInputs, AnInputThatIsNoFileIsRefusedWithoutWaiting) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkfifo((dir / "in.fifo").c_str(), 0600), 0);
+  for (const char* command : {"info", "test"}) {
+    for (const std::string input : {"in.fifo", "/dev/zero"}) {
+      SCOPED_TRACE(std::string(command) + " " + input);
+      const CommandResult r = run_program(
+          "/usr/bin/timeout", {"5", miotool_program().string(), command, input}, dir.path());
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.out, input + ": error: cannot seek in the input (a pipe?); decode it from a file\n");
+    }
   }
 }
 

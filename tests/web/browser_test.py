@@ -203,6 +203,41 @@ return out;
 """
 
 
+# Where (0..1 of the width) the accent-coloured playhead column is, or false.
+PLAYHEAD = """
+const canvas = arguments[0];
+const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, 1).data;
+for (let x = 0; x < canvas.width; x++) {
+  const [r, g, b] = data.slice(4 * x, 4 * x + 3);
+  if (r === 0xb3 && g === 0x4a && b === 0x12) return x / canvas.width;
+}
+return false;
+"""
+
+
+# Along the middle row of a damaged file's waveform: the last column of
+# sound (wave colour) and the first tinted column, as shares of the width,
+# and whether the tint reaches the right edge.
+DAMAGED_SPAN = """
+const canvas = arguments[0];
+const axis = 16 * (window.devicePixelRatio || 1);
+const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height - axis).data;
+let lastWave = -1, firstTint = -1, tintedToEnd = true;
+for (let x = 0; x < canvas.width; x++) {
+  let wave = false, tint = false;
+  for (let y = 0; y < canvas.height - axis; y++) {
+    const i = 4 * (y * canvas.width + x);
+    if (data[i + 3] === 255 && data[i] === 0x1f && data[i + 1] === 0x5f && data[i + 2] === 0x99) wave = true;
+    else if (data[i + 3] > 0 && data[i + 3] < 255 && data[i] > data[i + 2] + 60) tint = true;  // reddish
+  }
+  if (wave) lastWave = x;
+  if (tint && firstTint < 0) firstTint = x;
+  if (x === canvas.width - 1) tintedToEnd = tint;
+}
+return {lastWave: lastWave / canvas.width, firstTint: firstTint / canvas.width, tintedToEnd};
+"""
+
+
 DROP_FILE = """
 const [zone, base64, name] = arguments;
 const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
@@ -367,7 +402,25 @@ def main():
         checks.expect(abs(duration - reference["demo.mio"]["frames"] / 44100) < 1e-3,
                       f"player duration {duration}")
 
+        # Click-to-seek: a click in the waveform's middle plays from the
+        # middle, and the playhead is drawn there in the accent colour.
+        wave = demo.find_element(By.CSS_SELECTOR, ".waveform")
+        driver.execute_script(
+            "const c = arguments[0], box = c.getBoundingClientRect();"
+            "c.dispatchEvent(new MouseEvent('click', {clientX: box.left + box.width / 2,"
+            " clientY: box.top + 10, bubbles: true}));", wave)
+        at = wait_until(driver, "const p = arguments[0]; return p.currentTime > 0 ? p.currentTime : false;", 10,
+                        demo.find_element(By.CSS_SELECTOR, ".player"))
+        checks.expect(abs(at - 2.0) < 0.05, f"a click in the middle of a 4 s waveform seeks to {at} s")
+        head = wait_until(driver, PLAYHEAD, 10, wave)
+        checks.expect(abs(head - 0.5) < 0.01, f"the playhead is drawn at {head} of the width")
+
         damaged = card_of(driver, "e16_first_marker_1.mio")
+        # Drawn at its true length against the length it claims: sound up to
+        # the decoded share of the width, the claimed rest tinted, no sound there.
+        drawn = driver.execute_script(DAMAGED_SPAN, damaged.find_element(By.CSS_SELECTOR, ".waveform"))
+        checks.expect(drawn["lastWave"] < drawn["firstTint"] and 0.2 < drawn["firstTint"] < 0.8 and
+                      drawn["tintedToEnd"], f"the damaged file's waveform: {drawn}")
         where = f"decoding stopped at record {stop.group(1)} (byte {stop.group(2)})"
         details = damaged.find_element(By.CSS_SELECTOR, ".problem").get_attribute("textContent")
         checks.expect(details == where, f"damaged details {details!r}, expected {where!r}")
