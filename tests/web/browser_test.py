@@ -517,20 +517,26 @@ def main():
         time.sleep(0.5)
         checks.expect(worker_count(driver) == before - 1,
                       f"cancel left its worker running ({before} workers, then {worker_count(driver)})")
-        # "Clear list" stops what runs: two long files, their workers ended.
+        # "Clear list" stops what runs: two long files (both decoding where the
+        # page has two workers or more, one waiting where it has one), every
+        # worker ended.
         copies = []
         for k in (2, 3):
             copies.append(os.path.join(scratch, f"long{k}.mio"))
             shutil.copy(long_path, copies[-1])
+        running = driver.execute_script(
+            "return Math.min(2, Math.max(1, Math.min(4, (navigator.hardwareConcurrency || 2) - 1)))")
         driver.find_element(By.ID, "file-input").send_keys("\n".join(copies))
         wait_until(driver, "return [...document.querySelectorAll('#files .card')]"
-                   ".filter(c => /Decoding… [1-9]0%/.test(c.querySelector('.status').textContent)).length === 2")
+                   ".filter(c => /Decoding… [1-9]0%/.test(c.querySelector('.status').textContent)).length"
+                   " === arguments[0]", 60, running)
         before = worker_count(driver)
         driver.find_element(By.ID, "clear").click()
         time.sleep(0.5)
         after = worker_count(driver)
         # Clear ends the idle workers too (their heaps may hold the last WAV's parts).
-        checks.expect(before >= 2 and after == 0, f"Clear left workers running ({before} workers, then {after})")
+        checks.expect(before >= running and after == 0,
+                      f"Clear left workers running ({before} workers, then {after})")
         checks.expect(driver.execute_script("return document.querySelectorAll('#files .card').length") == 0,
                       "Clear left cards")
 
