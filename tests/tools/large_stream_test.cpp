@@ -75,6 +75,10 @@ TEST(LargeStream, PastFourGibibytesEveryToolGoesToTheEnd) {
   EXPECT_EQ(std::memcmp(head.data(), "RF64", 4), 0);
   EXPECT_EQ(std::memcmp(head.data() + 12, "ds64", 4), 0);
   expect_sound(dir / "long.wav", SF_FORMAT_RF64);
+  // -n takes the whole RF64 file for done (its ds64 sizes match the file).
+  r = run_program(miotool_program(), {"decode", "-n", "long.mio", "--json"}, dir.path());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(json_lines(r.out).at(0)["status"], "skipped");
   // tamrak keeps its 44-byte header and stops where a WAV file ends.
   fs::remove(dir / "long.wav");
 
