@@ -248,6 +248,11 @@ DecodeAheadHandle start_decode_ahead(TamrakStream& stream, std::uint32_t threads
   // packets that start a fresh model hold only their samples once decoded.
   limits.window = WINDOW_PER_THREAD * limits.workers + WINDOW_PER_THREAD;
   limits.byte_budget = BYTE_BUDGET;
+  // The calling thread writes every packet out: workers beyond those that
+  // keep it busy would only wait for it (and, on a loaded machine, take its
+  // core), so the pool's threads are a bound, and the pipeline keeps those
+  // that its measured times call for.
+  limits.paced = true;
   DecodeAheadHandle ahead(new DecodeAhead{
       AheadStages{stream.input, stream.state.info, *stream.state.kernels, {stream.last_kind},
                   stream.cursor, false, BYTE_BUDGET / (2 * (limits.workers + 1))},

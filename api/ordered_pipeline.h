@@ -19,6 +19,12 @@
 // next stage, the caller runs that stage itself: so a pipeline goes on
 // whatever the pool's threads are doing for other pipelines.
 //
+// A paced pipeline keeps no more workers on its jobs than the caller can
+// take the results of: it measures, as it runs, the time a job's stages take
+// and the time the caller spends between next() calls (writing the last
+// result out), and wakes only the workers that keep the caller busy. More
+// would only wait for the caller, and on a loaded machine take cores from it.
+//
 // Bounds: at most `window` jobs are in flight (admitted, not yet given back
 // by the caller), and the `job_bytes` of the jobs in flight stay within
 // `byte_budget`, except that a job larger than the budget is admitted alone.
@@ -52,7 +58,10 @@
 // Everything the stages share between threads must be read-only; the
 // pipeline's own state is guarded by one mutex.
 
+#include <time.h>
+
 #include <algorithm>
+#include <chrono>
 #include <concepts>
 #include <condition_variable>
 #include <cstdint>
@@ -89,7 +98,18 @@ struct PipelineLimits {
   std::uint64_t byte_budget = 1;    // summed job_bytes of the jobs in flight
   // The threads' pool; none: the pipeline starts a pool of `workers` threads.
   std::shared_ptr<ThreadPool> pool;
+  bool paced = false;  // workers only as many as the caller can take the jobs of
 };
+
+// The workers a paced pipeline keeps on its jobs: as many as make one job in
+// the time the caller spends on one (`caller_ns`) when a job's stages take
+// `stage_ns`, and one more for their spread; from 1 to `most`, and `most`
+// until both are measured.
+inline unsigned paced_workers(std::int64_t stage_ns, std::int64_t caller_ns, unsigned most) {
+  if (stage_ns <= 0 || caller_ns <= 0) return most;
+  const std::int64_t needed = (stage_ns + caller_ns - 1) / caller_ns + 1;
+  return static_cast<unsigned>(std::clamp<std::int64_t>(needed, 1, std::max(1u, most)));
+}
 
 enum class PipelineStep {
   JOB,            // the next job, its stages done (or failed)
@@ -108,6 +128,7 @@ struct Slot {
   bool fresh = false;
   bool out_of_memory = false;  // a stage or its model's allocation threw
   std::uint64_t bytes = 0;
+  std::int64_t stage_ns = 0;  // the time its stages took so far
   std::unique_ptr<typename S::Model> model;  // handed on by the predecessor
 };
 
@@ -182,6 +203,10 @@ class OrderedPipeline {
     failed = false;
     try {
       std::unique_lock lock(mutex_);
+      if (limits_.paced && handed_) {
+        caller_ns_ += now_ns() - given_at_ns_;
+        ++caller_jobs_;
+      }
       if (handed_) give_back_head();
       // Jobs admitted after a failed one never run.
       if (stopped_) return end_step();
@@ -206,6 +231,7 @@ class OrderedPipeline {
         handed_ = true;
         head_failed_ = failed;
         job = &head.job;
+        if (limits_.paced) given_at_ns_ = now_ns();
         return PipelineStep::JOB;
       }
     } catch (...) {
@@ -283,6 +309,7 @@ class OrderedPipeline {
     Slot& s = slot(index);
     s.state = SlotState::ENTROPY;
     lock.unlock();
+    const std::int64_t start = limits_.paced ? thread_cpu_ns() : 0;
     bool threw = false;
     const bool ok = run_stage(
         [&] {
@@ -290,6 +317,7 @@ class OrderedPipeline {
           return stages_.entropy(worker, *model, s.job);
         },
         threw);
+    if (limits_.paced) s.stage_ns = thread_cpu_ns() - start;
     lock.lock();
     if (ok && !shutdown_) return true;
     recycle(model);
@@ -303,9 +331,15 @@ class OrderedPipeline {
     Slot& s = slot(index);
     s.state = SlotState::SYNTHESIS;
     lock.unlock();
+    const std::int64_t start = limits_.paced ? thread_cpu_ns() : 0;
     bool threw = false;
     const bool ok = run_stage([&] { return stages_.synthesis(worker, s.job); }, threw);
+    if (limits_.paced) s.stage_ns += thread_cpu_ns() - start;
     lock.lock();
+    if (limits_.paced && ok) {
+      stage_ns_ += s.stage_ns;
+      ++stage_jobs_;
+    }
     finish(index, ok, threw);
   }
 
@@ -322,10 +356,44 @@ class OrderedPipeline {
     return model;
   }
 
-  // One more pool thread for the pipeline, while fewer than its workers
-  // work on it or are on their way.
+  // The clocks of pacing. A build without threads never runs a pipeline
+  // (nor imports clocks from its host): there they read 0, which paces
+  // nothing.
+  static std::int64_t now_ns() {
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+    return 0;
+#else
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+#endif
+  }
+
+  // The calling thread's CPU time (the wall clock where the system keeps
+  // none per thread): a stage's cost without the time its thread waited
+  // for a core, which more workers would only lengthen on a loaded machine.
+  static std::int64_t thread_cpu_ns() {
+#if defined(CLOCK_THREAD_CPUTIME_ID) && !(defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__))
+    timespec t{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) == 0) {
+      return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+    }
+#endif
+    return now_ns();
+  }
+
+  // The pool threads the pipeline keeps working at once, from the mean
+  // times so far (a caller's time per job varies widely: a descheduled
+  // caller, a write that waits for its pages).
+  unsigned worker_cap() const {
+    if (!limits_.paced || stage_jobs_ == 0 || caller_jobs_ == 0) return max_workers_;
+    return paced_workers(stage_ns_ / stage_jobs_, caller_ns_ / caller_jobs_, max_workers_);
+  }
+
+  // One more pool thread for the pipeline, while fewer than it keeps are
+  // working on it or on their way.
   void wake_worker() {
-    if (!thread_pool_ || active_ + requested_ >= max_workers_) return;
+    if (!thread_pool_ || active_ + requested_ >= worker_cap()) return;
     ++requested_;
     pool_wake(*thread_pool_, client_);
   }
@@ -500,6 +568,8 @@ class OrderedPipeline {
 
   void work_with(typename S::Worker& worker, std::unique_lock<std::mutex>& lock) {
     for (;;) {
+      // A worker beyond what the pipeline keeps goes back to the pool.
+      if (active_ > worker_cap()) return;
       std::uint64_t index = next_task();
       if (index == NO_INDEX) return;
       Slot* s = &slot(index);
@@ -543,6 +613,14 @@ class OrderedPipeline {
   std::mutex mutex_;
   std::condition_variable head_done_;   // a job finished its stages, or shutdown
   unsigned active_ = 0;                 // pool threads working on the pipeline
+  // Paced: the time the jobs' stages took and the time the caller spent
+  // between next() calls, with the jobs each covers; when the caller was
+  // given its last job.
+  std::int64_t stage_ns_ = 0;
+  std::int64_t stage_jobs_ = 0;
+  std::int64_t caller_ns_ = 0;
+  std::int64_t caller_jobs_ = 0;
+  std::int64_t given_at_ns_ = 0;
   unsigned requested_ = 0;              // pool threads asked for, not yet come
   typename S::Record record_{};         // scanned, not yet admitted
   bool have_record_ = false;

@@ -477,6 +477,20 @@ export async function info(input, options = {}) {
   }
 }
 
+// A turn of the event loop, without the few milliseconds browsers add to
+// timers set from timers.
+function nextTurn() {
+  if (typeof setImmediate === "function") return new Promise((resolve) => setImmediate(resolve));
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}
+
 // Yields to the event loop now and then, so that an AbortSignal and the
 // caller's page are heard during a long decode of bytes already at hand.
 function yielder() {
@@ -485,7 +499,7 @@ function yielder() {
     const now = Date.now();
     if (now - last < 50) return;
     last = now;
-    await new Promise((resolve) => setTimeout(resolve, 0));
+    await nextTurn();
   };
 }
 

@@ -3,7 +3,8 @@
 // the run, windows and byte budgets of every size, stages that leave their
 // result with the worker or hold fewer bytes once done, the results retired
 // must be exactly the loop's, and the jobs in flight must stay within the
-// bounds. Jobs that no worker starts are run by the caller.
+// bounds, paced or not. Jobs that no worker starts are run by the caller. A
+// paced pipeline keeps only the workers its caller can take the jobs of.
 
 #include "api/ordered_pipeline.h"
 
@@ -245,20 +246,22 @@ Script make_script(Pattern pattern, std::size_t count, std::mt19937& rng) {
 }
 
 // 1 to 8 workers, a window of `window` to `window + window_span - 1` jobs and
-// a budget of `budget` to `budget + budget_span - 1` bytes.
+// a budget of `budget` to `budget + budget_span - 1` bytes; paced when the
+// window is even.
 PipelineLimits random_limits(std::mt19937& rng, unsigned window, unsigned window_span,
                              std::uint64_t budget, std::uint64_t budget_span) {
   PipelineLimits limits;
   limits.workers = 1 + static_cast<unsigned>(rng() % 8);
   limits.window = window + static_cast<unsigned>(rng() % window_span);
   limits.byte_budget = budget + rng() % budget_span;
+  limits.paced = limits.window % 2 == 0;
   return limits;
 }
 
 std::string describe(int run, std::size_t count, const PipelineLimits& limits) {
   return "run " + std::to_string(run) + ": " + std::to_string(count) + " jobs, " +
          std::to_string(limits.workers) + " workers, window " + std::to_string(limits.window) +
-         ", budget " + std::to_string(limits.byte_budget);
+         ", budget " + std::to_string(limits.byte_budget) + (limits.paced ? ", paced" : "");
 }
 
 TEST(OrderedPipeline, RetiresExactlyWhatAPlainLoopDoes) {
@@ -642,6 +645,69 @@ TEST(OrderedPipeline, AnIdlePipelineKeepsNoThreadOfItsPool) {
     ASSERT_EQ(idle.next(job, failed), PipelineStep::JOB);
     EXPECT_EQ(job->record.index, i);
     EXPECT_EQ(job->value, plain_loop(idle_script)[i].value);
+  }
+}
+
+// Worked by hand: one job per caller's time needs ceil(stage / caller)
+// workers, one more for the spread, within 1 to `most`.
+TEST(OrderedPipeline, PacedWorkersKeepTheCallerBusyAndNoMore) {
+  struct Case {
+    std::int64_t stage_ns, caller_ns;
+    unsigned most, workers;
+  };
+  const Case cases[] = {
+      {0, 100, 14, 14},          // no stage measured yet: every worker
+      {1000, 0, 14, 14},         // no caller's time measured yet
+      {1'000'000, 250'000, 14, 5},  // 4 make one job per caller's time, and 1
+      {1'000'000, 300'000, 14, 5},  // 3.33: 4, and 1
+      {1'370'000, 100'000, 14, 14}, // 13.7: 14, and 1, cut to 14
+      {1'370'000, 160'000, 14, 10}, // 8.56: 9, and 1
+      {10, 1'000'000, 14, 2},    // a caller far slower than the stages
+      {1'000'000, 1, 256, 256},
+      {1'000'000, 250'000, 1, 1},
+      {1'000'000, 250'000, 0, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(paced_workers(c.stage_ns, c.caller_ns, c.most), c.workers)
+        << c.stage_ns << " ns a job, " << c.caller_ns << " ns the caller's, at most " << c.most;
+  }
+}
+
+// Stages that wait 10 ms without using the CPU, as a worker does that waits
+// for a core, and a caller that takes 1 ms for each job: an unpaced pipeline
+// keeps its 8 workers on the jobs, a paced one, once it has measured that,
+// only 2 (with the caller, 3 stages at most run at once).
+struct WaitingStages : FakeStages {
+  using FakeStages::FakeStages;
+  static constexpr std::uint64_t COUNTED_FROM = 24;  // the job whose retirement starts the count
+  bool entropy(Worker& worker, Model& model, Job& job) {
+    count_running(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    count_running(-1);
+    return FakeStages::entropy(worker, model, job);
+  }
+  bool retire(Job& job) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (job.record.index == COUNTED_FROM) most_running = running.load();
+    return FakeStages::retire(job);
+  }
+};
+
+TEST(OrderedPipeline, APacedPipelineKeepsOnlyTheWorkersItsCallerCanTake) {
+  std::mt19937 rng(5);
+  const Script script = make_script(Pattern::ALL_FRESH, 64, rng);
+  for (const bool paced : {false, true}) {
+    SCOPED_TRACE(paced ? "paced" : "not paced");
+    PipelineLimits limits{8, 48, 1'000'000, nullptr};
+    limits.paced = paced;
+    WaitingStages stages(script);
+    ASSERT_EQ(run_ordered_pipeline(stages, limits), PipelineRun::FINISHED);
+    EXPECT_EQ(stages.retired, plain_loop(script));
+    if (paced) {
+      EXPECT_LE(stages.most_running, 3);
+    } else {
+      EXPECT_GT(stages.most_running, 3);
+    }
   }
 }
 
