@@ -102,6 +102,30 @@ std::int64_t read_serialised(Input& input, std::uint64_t position, std::uint8_t*
   return read_checked(input, position, destination, count);
 }
 
+// Reads of at most this many bytes go through the window.
+constexpr std::size_t SMALL_READ = 4096;
+
+// A small read from the window, refilled from `position` when it does not
+// hold the bytes. The window never reaches a byte known not to read; a
+// refill that fails is not the small read's failure: its bytes are read
+// alone. The caller holds the mutex; the bytes lie within the input.
+std::int64_t read_through_window(Input& input, std::uint64_t position, std::uint8_t* destination,
+                                 std::size_t count) {
+  const std::uint64_t failed = input.failed_at.load();
+  if (position + count > failed) return -1;
+  if (position < input.window_start || position + count > input.window_start + input.window_size) {
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>({input.window.size(), input.size - position, failed - position}));
+    input.window_size = 0;
+    const std::int64_t got = read_source(input, position, input.window.data(), want);
+    if (got < static_cast<std::int64_t>(count)) return read_checked(input, position, destination, count);
+    input.window_size = static_cast<std::size_t>(got);
+    input.window_start = position;
+  }
+  std::memcpy(destination, input.window.data() + (position - input.window_start), count);
+  return static_cast<std::int64_t>(count);
+}
+
 std::int64_t bit_reader(void* context, std::uint64_t position, std::uint8_t* destination,
                         std::uint32_t count) {
   // Whole words before a byte that does not read, so that the reader's words
@@ -125,6 +149,10 @@ std::int64_t input_read_at(Input& input, std::uint64_t position, std::uint8_t* d
     std::memcpy(destination, input.memory.data() + position, count);
     return static_cast<std::int64_t>(count);
   }
+  if (count <= SMALL_READ && input.kind != InputKind::CALLBACKS) {
+    std::lock_guard lock(input.mutex);
+    return read_through_window(input, position, destination, count);
+  }
   return read_serialised(input, position, destination, count);
 }
 
@@ -146,6 +174,9 @@ void attach_input(BitStream& bits, Input& input, std::uint64_t position) {
   if (input.kind == InputKind::MEMORY) {
     bit_stream_attach_memory(bits, input.memory, position);
   } else {
+    // A file or descriptor is read a little at first (a run of empty records
+    // then costs what its bytes cost); callbacks a buffer at a time.
+    bits.first_refill = input.kind == InputKind::CALLBACKS ? UINT32_MAX : FIRST_REFILL_BYTES;
     bit_stream_attach_reader(bits, bit_reader, &input, position);
   }
 }

@@ -4,6 +4,7 @@
 // position. Reads of a FILE* or callbacks are serialised by the input's
 // mutex, so several decoding threads may share one input.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +32,13 @@ struct Input {
   // The first byte known not to read (UINT64_MAX while every read went
   // well): the input is never asked again for it or any byte after it.
   std::atomic<std::uint64_t> failed_at{UINT64_MAX};
+  // Small reads (record and packet headers, a packet's first bits) of a file
+  // or descriptor are served from this window of the input, filled by one
+  // large read, so that walking many small records costs a read per window,
+  // not per header. Guarded by `mutex`.
+  std::array<std::uint8_t, 1 << 16> window;
+  std::uint64_t window_start = 0;
+  std::size_t window_size = 0;
 
   Input() = default;
   Input(const Input&) = delete;

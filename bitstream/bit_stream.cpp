@@ -118,6 +118,7 @@ std::uint32_t read_source(BitStream& stream, std::uint8_t* destination, std::uin
 void reset_bits(BitStream& stream) {
   stream.bits_left = 0;
   stream.bytes_left = 0;
+  stream.refill_size = stream.first_refill;
 }
 
 void bit_stream_seek(BitStream& stream, std::uint64_t position) {
@@ -136,7 +137,10 @@ int load_word_refill(BitStream& stream) {
   if (stream.bytes_left == 0) {
     if (stream.buffer.empty()) return 1;
     stream.cursor = stream.buffer.data();
-    const std::uint32_t got = read_source(stream, stream.buffer.data(), stream.buffer_size);
+    const std::uint32_t want = std::min(stream.refill_size, stream.buffer_size);
+    stream.refill_size = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(stream.buffer_size, std::uint64_t{stream.refill_size} * 2));
+    const std::uint32_t got = read_source(stream, stream.buffer.data(), want);
     if (got == 0) return 1;
     // Only the file's end gives a short block: complete its last word with
     // zero bytes. buffer_size is a multiple of 4, so the padded count fits.

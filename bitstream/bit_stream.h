@@ -42,6 +42,8 @@ struct ByteSource {
 };
 
 struct BitStream;
+
+constexpr std::uint32_t FIRST_REFILL_BYTES = 256;
 using SymbolDecoder = std::uint32_t (*)(BitStream& stream, std::uint8_t* destination,
                                         std::uint32_t count);
 
@@ -50,6 +52,12 @@ struct BitStream {
   std::uint32_t word = 0;
   std::uint32_t buffer_size = 0;
   std::uint32_t bytes_left = 0;
+  // Bytes the first refill after the buffer is dropped asks for, each next
+  // one twice as many up to buffer_size: FIRST_REFILL_BYTES for a source
+  // read by system calls, so that a packet of a few bytes reads a few bytes,
+  // not a whole buffer; by default the whole buffer.
+  std::uint32_t first_refill = UINT32_MAX;
+  std::uint32_t refill_size = UINT32_MAX;  // of the next refill
   std::vector<std::uint8_t> buffer;
   const std::uint8_t* cursor = nullptr;
   ByteSource source;

@@ -10,6 +10,10 @@
 namespace tamrak {
 namespace {
 
+// Samples per channel a stream's records must claim on average for its
+// packets to be decoded ahead on other threads.
+constexpr std::uint64_t MIN_THREADED_PACKET_FRAMES = 256;
+
 // One iteration per record from offset 188 until a packet does not decode:
 // decode, progress line, append, then on to the next record.
 void convert_records(RecordLoop& loop, TamrakStream* stream) {
@@ -55,7 +59,9 @@ int convert_stream(std::FILE* input, std::FILE* output, std::FILE* console, std:
                        info.decodable != TAMRAK_OUT_OF_MEMORY;
 
   WavOutput out{output};
-  out.check(std::fseek(output, WAV_HEADER_SIZE, SEEK_SET) == 0);
+  out.check(std::fseek(output,
+                       options.layout == WavLayout::RF64 ? RF64_HEADER_SIZE : WAV_HEADER_SIZE,
+                       SEEK_SET) == 0);
   const WavHeader header = wav_header_for(info.channel_count, info.sample_rate);
 
   if (decodes) report.result = TAMRAK_OK;
@@ -64,14 +70,25 @@ int convert_stream(std::FILE* input, std::FILE* output, std::FILE* console, std:
     // Both are valid settings before the first decode (0 threads: one per
     // core the process may run on); the output is the same whatever they are.
     tamrak_set_kernels(opened.stream, options.kernels);
-    tamrak_set_threads(opened.stream, std::min(options.threads, MAX_CONVERT_THREADS));
-    tamrak_set_thread_pool(opened.stream, options.pool);
+    unsigned threads = std::min(options.threads, MAX_CONVERT_THREADS);
+    TamrakThreadPool* pool = options.pool;
+    // Records of a few samples each (a file padded with zeros, which read as
+    // empty records) cost more handed between threads than decoded: such a
+    // stream is decoded on the calling thread.
+    TamrakStatus walked{};
+    if ((threads != 1 || pool != nullptr) && tamrak_status(opened.stream, &walked) == TAMRAK_OK &&
+        walked.records > 0 && walked.claimed_frames / walked.records < MIN_THREADED_PACKET_FRAMES) {
+      threads = 1;
+      pool = nullptr;
+    }
+    tamrak_set_threads(opened.stream, threads);
+    tamrak_set_thread_pool(opened.stream, pool);
     convert_records(loop, opened.stream);
     end = loop.end;
   } else if (decodes) {
     end = ConvertEnd::WRITE_FAILED;
   }
-  write_header(out, header);
+  write_header(out, header, options.layout);
 
   if (end == ConvertEnd::SIZE_LIMIT) {
     std::fprintf(errors,

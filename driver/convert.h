@@ -16,9 +16,16 @@ constexpr std::uint64_t MAX_WAV_DATA_BYTES = 0xFFFFFFFFu - 36u;
 // Most decoding threads one conversion asks for.
 constexpr unsigned MAX_CONVERT_THREADS = 256;
 
+// The header in front of the samples: tamrak's 44-byte WAV header, or the
+// 80-byte RF64 header of a WAV file whose data may pass 4 GiB.
+enum class WavLayout { WAV, RF64 };
+
 struct ConvertOptions {
-  // Sample bytes the output may hold; smaller values are for tests.
+  // Sample bytes the output may hold: the WAV limit, UINT64_MAX for an RF64
+  // output or one whose samples are taken from behind the header (test,
+  // other formats); smaller values are for tests.
   std::uint64_t max_data_bytes = MAX_WAV_DATA_BYTES;
+  WavLayout layout = WavLayout::WAV;
   // How the output is named in messages.
   const char* output_name = "output";
   // The decoding kernels, TAMRAK_KERNELS_BEST or TAMRAK_KERNELS_PLAIN; the

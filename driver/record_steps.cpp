@@ -64,12 +64,19 @@ void write_samples(WavOutput& out, const std::int16_t* samples, std::size_t coun
   out.check(written == count);
 }
 
-void write_header(WavOutput& out, WavHeader header) {
+void write_header(WavOutput& out, WavHeader header, WavLayout layout) {
   header.data_size = static_cast<std::uint32_t>(out.data_bytes);
-  const auto bytes = wav_header_bytes(header);
+  std::array<std::uint8_t, RF64_HEADER_SIZE> bytes{};
+  const std::size_t size = layout == WavLayout::RF64 ? RF64_HEADER_SIZE : WAV_HEADER_SIZE;
+  if (layout == WavLayout::RF64) {
+    bytes = rf64_header_bytes(header, out.data_bytes);
+  } else {
+    const auto wav = wav_header_bytes(header);
+    std::memcpy(bytes.data(), wav.data(), wav.size());
+  }
   out.check(std::fflush(out.file) == 0);
   out.check(std::fseek(out.file, 0, SEEK_SET) == 0 &&
-            std::fwrite(bytes.data(), 1, bytes.size(), out.file) == bytes.size() &&
+            std::fwrite(bytes.data(), 1, size, out.file) == size &&
             std::fflush(out.file) == 0);
 }
 

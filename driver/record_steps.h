@@ -31,7 +31,7 @@ struct WavOutput {
 void write_samples(WavOutput& out, const std::int16_t* samples, std::size_t count);
 // The header goes out even after a failed sample write, so that what did
 // reach the file is described where the device still allows it.
-void write_header(WavOutput& out, WavHeader header);
+void write_header(WavOutput& out, WavHeader header, WavLayout layout = WavLayout::WAV);
 
 // The run's record loop.
 struct RecordLoop {

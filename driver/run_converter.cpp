@@ -12,6 +12,7 @@
 
 #include "driver/convert.h"
 #include "driver/safe_output.h"
+#include "driver/user_files.h"
 
 namespace tamrak {
 namespace {
@@ -48,11 +49,11 @@ unsigned threads_from_environment() {
 // Opens the input for reading, refusing (with the reason on `errors`) what
 // cannot be read as a file: a folder, and an input that cannot seek, since
 // the run measures the input's size and moves between its records.
-std::FILE* open_input(const char* path, std::FILE* errors) {
+std::FILE* open_input(const char* path, const char* shown, std::FILE* errors) {
   // Opened without waiting: a FIFO with no writer would block the open.
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    std::fprintf(errors, "tamrak: %s: error: %s\n", path, std::strerror(errno));
+    std::fprintf(errors, "tamrak: %s: error: %s\n", shown, std::strerror(errno));
     return nullptr;
   }
   struct stat status {};
@@ -69,7 +70,7 @@ std::FILE* open_input(const char* path, std::FILE* errors) {
     problem = std::strerror(errno);
   }
   if (problem == nullptr) return input;
-  std::fprintf(errors, "tamrak: %s: error: %s\n", path, problem);
+  std::fprintf(errors, "tamrak: %s: error: %s\n", shown, problem);
   ::close(fd);
   return nullptr;
 }
@@ -81,6 +82,12 @@ void report_status(const ConvertReport& report, const char* input_path, std::FIL
   std::fprintf(errors, "tamrak: %s: error: %s\n", input_path, report.status.text);
 }
 
+// A name as the stream `to` shows it: quoted when `to` is a terminal and the
+// name holds control characters.
+std::string shown_on(std::FILE* to, const char* name) {
+  return ::isatty(::fileno(to)) != 0 ? terminal_name(name) : std::string(name);
+}
+
 }  // namespace
 
 int run_converter(int argc, char** argv, std::FILE* console, std::FILE* errors, int kernels) {
@@ -88,11 +95,13 @@ int run_converter(int argc, char** argv, std::FILE* console, std::FILE* errors, 
     std::fprintf(console, "%s\n", USAGE_BANNER);
     return 1;
   }
-  const char* input_path = argv[1];
-  const char* output_path = argv[2];
-  std::FILE* input = open_input(input_path, errors);
+  const std::string shown_input_text = shown_on(errors, argv[1]);
+  const std::string shown_output_text = shown_on(errors, argv[2]);
+  const char* input_path = shown_input_text.c_str();  // in messages
+  const char* output_path = shown_output_text.c_str();
+  std::FILE* input = open_input(argv[1], input_path, errors);
   if (input == nullptr) {
-    std::fprintf(console, "failed to open %s\n", input_path);
+    std::fprintf(console, "failed to open %s\n", shown_on(console, argv[1]).c_str());
     return 1;
   }
   // The progress text would land in the input and be read back as records:
@@ -109,6 +118,19 @@ int run_converter(int argc, char** argv, std::FILE* console, std::FILE* errors, 
   }
   // Checked before anything is opened for writing: the output may not be
   // the input, nor the file the progress text goes to.
+  // `tamrak *.mio` with two streams in the folder names the second as the
+  // output: a stream is never replaced by another's WAV.
+  struct stat output_file {};
+  const bool output_is_input = ::stat(argv[2], &output_file) == 0 && same_file(output_file, input_file);
+  if (!output_is_input && is_mio_stream(argv[2])) {
+    std::fprintf(console, "failed to create %s\n", shown_on(console, argv[2]).c_str());
+    std::fprintf(errors,
+                 "tamrak: %s: error: the output is a MIO stream, which would be replaced; "
+                 "nothing was written (name a .wav file as the output, or remove %s first)\n",
+                 output_path, output_path);
+    std::fclose(input);
+    return 1;
+  }
   SafeOutput output;
   OutputRules rules;
   rules.input_fd = ::fileno(input);
@@ -116,8 +138,8 @@ int run_converter(int argc, char** argv, std::FILE* console, std::FILE* errors, 
   // TAMRAK_SYNC=1: the output is made durable before and after its rename.
   const char* sync = std::getenv("TAMRAK_SYNC");
   rules.sync = sync != nullptr && std::strcmp(sync, "1") == 0;
-  if (safe_output_open(output, output_path, rules) != 0) {
-    std::fprintf(console, "failed to create %s\n", output_path);
+  if (safe_output_open(output, argv[2], rules) != 0) {
+    std::fprintf(console, "failed to create %s\n", shown_on(console, argv[2]).c_str());
     std::fprintf(errors, "tamrak: %s: error: %s\n", output_path, output_problem_text(output).c_str());
     std::fclose(input);
     return 1;

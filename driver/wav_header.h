@@ -51,4 +51,32 @@ inline std::array<std::uint8_t, WAV_HEADER_SIZE> wav_header_bytes(const WavHeade
   return b;
 }
 
+// The 64-bit form of the same file, for data past what a RIFF size field
+// holds: "RF64", a ds64 chunk with the 64-bit sizes, the same format chunk,
+// and a data chunk whose 32-bit size is 0xFFFFFFFF.
+constexpr std::uint32_t RF64_HEADER_SIZE = 80;
+
+inline std::array<std::uint8_t, RF64_HEADER_SIZE> rf64_header_bytes(const WavHeader& header,
+                                                                     std::uint64_t data_size) {
+  std::array<std::uint8_t, RF64_HEADER_SIZE> b{};
+  const auto put = [&b](std::size_t at, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  };
+  const auto wav = wav_header_bytes(header);
+  std::memcpy(b.data() + 0, "RF64", 4);
+  put(4, 0xFFFFFFFFu, 4);
+  std::memcpy(b.data() + 8, "WAVE", 4);
+  std::memcpy(b.data() + 12, "ds64", 4);
+  put(16, 28, 4);
+  put(20, data_size + RF64_HEADER_SIZE - 8, 8);  // the RIFF size
+  put(28, data_size, 8);
+  const std::uint64_t frame_bytes = header.block_alignment;
+  put(36, frame_bytes == 0 ? 0 : data_size / frame_bytes, 8);  // frames
+  put(44, 0, 4);                                                // no table
+  std::memcpy(b.data() + 48, wav.data() + 12, 24);              // "fmt " and its 16 bytes
+  std::memcpy(b.data() + 72, "data", 4);
+  put(76, 0xFFFFFFFFu, 4);
+  return b;
+}
+
 }  // namespace tamrak

@@ -24,7 +24,7 @@ enum { PROP_0, PROP_THREADS };
 struct _TamrakDec {
   GstElement parent;
   GstPad* sinkpad;
-  GstPad* srcpad;
+  GstPad* srcpad; /* added once the stream is open, with its caps set */
   guint threads; /* the `threads` property, given to each stream opened */
 
   /* Upstream as the library's input (streaming thread, or a decoding thread
@@ -62,7 +62,7 @@ G_DEFINE_TYPE(TamrakDec, tamrak_dec, GST_TYPE_ELEMENT)
 static GstStaticPadTemplate sink_template =
     GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(TAMRAK_MIO_CAPS));
 static GstStaticPadTemplate src_template =
-    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(SRC_CAPS));
+    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_SOMETIMES, GST_STATIC_CAPS(SRC_CAPS));
 
 /* ---- Times and frames ------------------------------------------------------ */
 
@@ -265,6 +265,9 @@ static gboolean negotiate(TamrakDec* self) {
 
 /* ---- Streaming ------------------------------------------------------------------- */
 
+static gboolean src_event(GstPad* pad, GstObject* parent, GstEvent* event);
+static gboolean src_query(GstPad* pad, GstObject* parent, GstQuery* query);
+
 static void push_start(TamrakDec* self) {
   gchar* id = gst_pad_create_stream_id(self->srcpad, GST_ELEMENT_CAST(self), NULL);
   GstEvent* start = gst_event_new_stream_start(id);
@@ -352,11 +355,35 @@ static void pause_task(TamrakDec* self, GstFlowReturn flow) {
   }
 }
 
+/* The source pad, added as a demuxer adds its pads: with its stream-start and
+ * caps already set, so that whatever links it in its pad-added handler (a
+ * decodebin, a launch line's delayed link) does so before the first buffer.
+ * Once linked, the caps are negotiated again with what is downstream (which
+ * may want floats). */
+static gboolean add_src_pad(TamrakDec* self) {
+  if (self->srcpad == NULL) {
+    GstPad* pad = gst_pad_new_from_static_template(&src_template, "src");
+    gst_pad_set_event_function(pad, src_event);
+    gst_pad_set_query_function(pad, src_query);
+    gst_pad_set_active(pad, TRUE);
+    GST_OBJECT_LOCK(self);
+    self->srcpad = pad;
+    GST_OBJECT_UNLOCK(self);
+    push_start(self);
+    if (!negotiate(self)) return FALSE;
+    gst_element_add_pad(GST_ELEMENT_CAST(self), pad);
+    gst_element_no_more_pads(GST_ELEMENT_CAST(self));
+  } else {
+    push_start(self);
+  }
+  return negotiate(self);
+}
+
 static void loop(gpointer user_data) {
   TamrakDec* self = user_data;
   if (!ensure_open(self)) {
     gst_pad_pause_task(self->sinkpad);
-    if (self->failed && self->need_start) {
+    if (self->failed && self->need_start && self->srcpad != NULL) {
       /* After the error, downstream ends as a demuxer's does on one. */
       push_start(self);
       self->need_start = FALSE;
@@ -367,8 +394,7 @@ static void loop(gpointer user_data) {
     return;
   }
   if (self->need_start) {
-    push_start(self);
-    if (!negotiate(self)) {
+    if (!add_src_pad(self)) {
       pause_task(self, GST_FLOW_NOT_NEGOTIATED);
       return;
     }
@@ -482,10 +508,13 @@ static gboolean do_seek(TamrakDec* self, GstEvent* event) {
   }
   const guint32 seqnum = gst_event_get_seqnum(event);
   const gboolean flush = (flags & GST_SEEK_FLAG_FLUSH) != 0;
-  if (flush) {
+  GST_OBJECT_LOCK(self);
+  GstPad* srcpad = self->srcpad != NULL ? gst_object_ref(self->srcpad) : NULL;
+  GST_OBJECT_UNLOCK(self);
+  if (flush && srcpad != NULL) {
     GstEvent* flush_start = gst_event_new_flush_start();
     gst_event_set_seqnum(flush_start, seqnum);
-    gst_pad_push_event(self->srcpad, flush_start);
+    gst_pad_push_event(srcpad, flush_start);
   } else {
     gst_pad_pause_task(self->sinkpad);
   }
@@ -533,11 +562,12 @@ static gboolean do_seek(TamrakDec* self, GstEvent* event) {
       }
     }
   }
-  if (flush) {
+  if (flush && srcpad != NULL) {
     GstEvent* flush_stop = gst_event_new_flush_stop(TRUE);
     gst_event_set_seqnum(flush_stop, seqnum);
-    gst_pad_push_event(self->srcpad, flush_stop);
+    gst_pad_push_event(srcpad, flush_stop);
   }
+  if (srcpad != NULL) gst_object_unref(srcpad);
   if (opened) gst_pad_start_task(self->sinkpad, loop, self, NULL);
   GST_PAD_STREAM_UNLOCK(self->sinkpad);
   return done;
@@ -702,7 +732,14 @@ static GstStateChangeReturn change_state(GstElement* element, GstStateChange tra
   if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) close_stream(self);
   const GstStateChangeReturn ret =
       GST_ELEMENT_CLASS(tamrak_dec_parent_class)->change_state(element, transition);
-  if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) close_stream(self);
+  if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) {
+    close_stream(self);
+    GST_OBJECT_LOCK(self);
+    GstPad* pad = self->srcpad;
+    self->srcpad = NULL;
+    GST_OBJECT_UNLOCK(self);
+    if (pad != NULL) gst_element_remove_pad(element, pad);
+  }
   return ret;
 }
 
@@ -764,10 +801,6 @@ static void tamrak_dec_init(TamrakDec* self) {
   gst_pad_set_chain_function(self->sinkpad, sink_chain);
   gst_pad_set_event_function(self->sinkpad, sink_event);
   gst_element_add_pad(GST_ELEMENT_CAST(self), self->sinkpad);
-  self->srcpad = gst_pad_new_from_static_template(&src_template, "src");
-  gst_pad_set_event_function(self->srcpad, src_event);
-  gst_pad_set_query_function(self->srcpad, src_query);
-  gst_element_add_pad(GST_ELEMENT_CAST(self), self->srcpad);
   close_stream(self);
 }
 

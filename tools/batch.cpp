@@ -9,7 +9,10 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <system_error>
 #include <thread>
+
+#include "driver/user_files.h"
 
 namespace tamrak {
 
@@ -58,19 +61,31 @@ void run_batch(std::size_t count, unsigned jobs, const std::function<void(std::s
   std::mutex mutex;
   std::condition_variable finished;
   std::vector<char> done(count, 0);
+  const auto take_files = [&] {
+    for (std::size_t i = next++; i < count; i = next++) {
+      work(i);
+      {
+        const std::lock_guard lock(mutex);
+        done[i] = 1;
+      }
+      finished.notify_one();
+    }
+  };
   std::vector<std::jthread> workers;
   const std::size_t threads = std::min<std::size_t>(jobs, count);
   for (std::size_t t = 0; t < threads; ++t) {
-    workers.emplace_back([&] {
-      for (std::size_t i = next++; i < count; i = next++) {
-        work(i);
-        {
-          const std::lock_guard lock(mutex);
-          done[i] = 1;
-        }
-        finished.notify_one();
-      }
-    });
+    try {
+      workers.emplace_back(take_files);
+    } catch (const std::system_error&) {
+      break;  // the workers started so far, or the calling thread, do the rest
+    }
+  }
+  if (workers.empty()) {
+    for (std::size_t i = next++; i < count; i = next++) {
+      work(i);
+      finish(i);
+    }
+    return;
   }
   for (std::size_t i = 0; i < count; ++i) {
     std::unique_lock lock(mutex);
@@ -99,7 +114,8 @@ void progress_step(BatchProgress& progress, std::size_t done) {
 void progress_file(BatchProgress& progress, std::size_t done, const std::string& name, int percent) {
   if (!progress.shown) return;
   // The name's last 40 bytes at most, so that the line fits a terminal.
-  const std::string shown = name.size() > 40 ? "..." + name.substr(name.size() - 37) : name;
+  const std::string last = name.size() > 40 ? "..." + name.substr(name.size() - 37) : name;
+  const std::string shown = terminal_name(last);
   std::fprintf(stderr, "\rmiotool: %s: %zu of %zu files; %s %d%%\033[K", progress.verb, done,
                progress.total, shown.c_str(), percent);
   std::fflush(stderr);
@@ -108,10 +124,16 @@ void progress_file(BatchProgress& progress, std::size_t done, const std::string&
 
 void progress_interrupt(BatchProgress& progress) {
   if (!progress.line_open) return;
-  std::fputc('\n', stderr);
+  // Erased, so that no stale line stays above the message; the next step
+  // draws it again below.
+  std::fputs("\r\033[K", stderr);
   progress.line_open = false;
 }
 
-void progress_end(BatchProgress& progress) { progress_interrupt(progress); }
+void progress_end(BatchProgress& progress) {
+  if (!progress.line_open) return;
+  std::fputc('\n', stderr);
+  progress.line_open = false;
+}
 
 }  // namespace tamrak

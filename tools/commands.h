@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "tamrak/tamrak.h"
+#include "tools/file_report.h"
+
 namespace tamrak {
 
 constexpr int EXIT_ALL_WELL = 0;
@@ -27,6 +30,19 @@ struct BatchOptions {
   unsigned jobs = 1;  // files at once; 0: one per core
   bool quiet = false;
   bool json = false;
+  bool recursive = false;  // -r: folders among the inputs give their .mio files
+};
+
+// One input of a batch, after the folders of -r are walked.
+struct BatchInput {
+  std::string path;
+  // Under -d: the given folder's own name and the file's place below it.
+  std::string subfolder;
+  // Set for an entry reported as it is, never opened: a symbolic link to a
+  // folder (skipped, not followed), a folder that cannot be read, a
+  // dangling link or a FIFO named .mio (error).
+  FileStatus status = FileStatus::OK;
+  std::string problem;
 };
 
 struct DecodeCommand {
@@ -35,8 +51,7 @@ struct DecodeCommand {
   std::string dir;     // -d
   bool force = false;
   bool sync = false;  // --sync: each output durable before and after its rename
-  bool recursive = false;      // -r: folders among the inputs give their .mio files
-  bool skip_existing = false;  // -n: an output newer than its input is left
+  bool skip_existing = false;  // -n: a whole existing output is left, never replaced
   bool flac = false;           // --flac: FLAC outputs (as an -o name ending in .flac)
 };
 
@@ -58,20 +73,34 @@ int run_info(BatchOptions& command);
 // Adds IN..., --from, -j, -q and --json to `sub`.
 void add_batch_options(CLI::App& sub, BatchOptions& options, const char* json_help,
                        const char* quiet_help);
-// Reads --from into the inputs and checks there is at least one. Gives 0, or
-// EXIT_BAD_USAGE / EXIT_SOME_FILE after printing why.
-int gather_inputs(BatchOptions& options);
+// Reads --from into the inputs, walks the folders of -r and gives each file
+// once (the same file named twice, or reached twice, is one input). Gives 0,
+// or EXIT_BAD_USAGE (no input named at all) / EXIT_SOME_FILE (a list that
+// cannot be read; lists and folders that hold no file) after printing why.
+int gather_inputs(BatchOptions& options, std::vector<BatchInput>& inputs);
 // When standard output (which takes the lines or JSON objects) is a regular
 // file that is also one of the inputs, says so on standard error and gives
 // EXIT_SOME_FILE: nothing may be written to it. Gives 0 otherwise.
 int refuse_output_to_an_input(const BatchOptions& options);
 // Files worked on at once (-j, 0 meaning every core, never more than the
-// cores or the files) and decoding threads in each: together never more
-// than the cores.
+// cores or the files), and one pool of decoding threads that all of them
+// share, so that a file's packets take the cores that finished files leave.
+// Without the pool (a single core, or no thread could be started) each file
+// decodes on its own worker.
 struct BatchPlan {
   unsigned jobs = 1;
-  unsigned threads_per_file = 1;
+  TamrakThreadPool* pool = nullptr;
+  BatchPlan() = default;
+  BatchPlan(const BatchPlan&) = delete;
+  BatchPlan& operator=(const BatchPlan&) = delete;
+  ~BatchPlan() { tamrak_thread_pool_free(pool); }
 };
-BatchPlan plan_batch(const BatchOptions& options, std::size_t files);
+void plan_batch(BatchPlan& plan, const BatchOptions& options, std::size_t files);
+
+// A file name for a message on standard error or a line on standard output:
+// quoted as ls quotes it when that stream is a terminal and the name holds
+// control characters; exact bytes otherwise.
+std::string shown_name(const std::string& name, int fd);
+std::string shown_text(const std::string& text, int fd);
 
 }  // namespace tamrak

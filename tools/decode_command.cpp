@@ -5,7 +5,6 @@
 // header holds the true length.
 
 #include <fcntl.h>
-#include <sndfile.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
@@ -19,14 +18,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <set>
+#include <map>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "driver/safe_output.h"
+#include "driver/user_files.h"
 #include "tools/batch.h"
 #include "tools/commands.h"
 #include "tools/file_conversion.h"
+#include "tools/sound_output.h"
 #include "tools/stream_facts.h"
 
 namespace tamrak {
@@ -56,72 +58,9 @@ std::string output_for(const std::string& input, const std::string& dir,
   return (folder / name).string();
 }
 
-// -r: each folder among the inputs gives the .mio files below it, in the
-// order of their paths, with their folders below it; other inputs stay.
-struct Expanded {
-  std::vector<std::string> inputs;
-  std::vector<std::string> subfolders;
-};
-
-Expanded expand_folders(const std::vector<std::string>& given, bool recursive) {
-  Expanded out;
-  for (const std::string& input : given) {
-    std::error_code error;
-    if (!recursive || input == "-" || !fs::is_directory(input, error)) {
-      out.inputs.push_back(input);
-      out.subfolders.emplace_back();
-      continue;
-    }
-    std::vector<fs::path> found;
-    for (auto it = fs::recursive_directory_iterator(
-             input, fs::directory_options::skip_permission_denied, error);
-         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-      if (it->is_regular_file(error) && lower_extension(it->path()) == ".mio") {
-        found.push_back(it->path());
-      }
-    }
-    std::sort(found.begin(), found.end());
-    for (const fs::path& file : found) {
-      out.inputs.push_back(file.string());
-      out.subfolders.push_back(file.parent_path().lexically_relative(input).lexically_normal().string());
-      if (out.subfolders.back() == ".") out.subfolders.back().clear();
-    }
-  }
-  return out;
-}
-
-// The FLAC file of the finished WAV in `wav` (read from its start), written
-// to `fd` through libsndfile. Gives "" or what went wrong.
-std::string write_flac(std::FILE* wav, int fd) {
-  if (std::fflush(wav) != 0 || ::lseek(::fileno(wav), 0, SEEK_SET) != 0) {
-    return std::string("reading the decoded WAV failed: ") + std::strerror(errno);
-  }
-  SF_INFO in_format{};
-  SNDFILE* in = sf_open_fd(::fileno(wav), SFM_READ, &in_format, SF_FALSE);
-  if (in == nullptr) return std::string("reading the decoded WAV failed: ") + sf_strerror(nullptr);
-  SF_INFO out_format{};
-  out_format.samplerate = in_format.samplerate;
-  out_format.channels = in_format.channels;
-  out_format.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-  SNDFILE* out = sf_open_fd(fd, SFM_WRITE, &out_format, SF_FALSE);
-  if (out == nullptr) {
-    sf_close(in);
-    return std::string("cannot write FLAC: ") + sf_strerror(nullptr);
-  }
-  std::string problem;
-  std::vector<short> frames(std::size_t{4096} * static_cast<std::size_t>(in_format.channels));
-  for (sf_count_t got; (got = sf_readf_short(in, frames.data(), 4096)) > 0;) {
-    if (sf_writef_short(out, frames.data(), got) != got) {
-      problem = std::string("writing FLAC failed: ") + sf_strerror(out);
-      break;
-    }
-  }
-  if (problem.empty() && sf_error(in) != SF_ERR_NO_ERROR) {
-    problem = std::string("reading the decoded WAV failed: ") + sf_strerror(in);
-  }
-  sf_close(in);
-  if (sf_close(out) != 0 && problem.empty()) problem = "writing FLAC failed";
-  return problem;
+bool same_file_as(const std::string& path, const struct stat& status) {
+  struct stat other {};
+  return ::stat(path.c_str(), &other) == 0 && same_file(other, status);
 }
 
 bool write_all(int fd, const char* bytes, std::size_t count) {
@@ -180,9 +119,43 @@ void watch_output(const Watched& watched, std::FILE* output) {
   watched.watch.sizes[watched.index] = watched.expected;
 }
 
-// Converts into an anonymous temporary file and copies it to `fd` when done.
-void convert_spooled(FileReport& report, InputFile& input, int fd, unsigned threads,
-                     const Watched& watched, bool flac) {
+// How one output is written.
+struct OutputPlan {
+  SoundFormat format;
+  TamrakThreadPool* pool = nullptr;
+  // The stream's records claim more than a WAV file holds: a WAV output is
+  // put together as RF64 (and made tamrak's WAV again if the data fits).
+  bool claims_past_wav = false;
+};
+
+ConvertTarget wav_target(std::FILE* file, const OutputPlan& plan) {
+  ConvertTarget target;
+  target.file = file;
+  const bool rf64 = plan.format.kind == SoundKind::RF64 ||
+                    (plan.format.kind == SoundKind::WAV && plan.claims_past_wav);
+  target.layout = rf64 ? WavLayout::RF64 : WavLayout::WAV;
+  target.unlimited = rf64;
+  return target;
+}
+
+// A WAV output put together as RF64 whose data fits a WAV file after all (a
+// stream that claims more than it decodes) becomes tamrak's WAV file.
+void settle_layout(FileReport& report, std::FILE* file, const OutputPlan& plan) {
+  if (plan.format.kind != SoundKind::WAV || !plan.claims_past_wav || !gives_wav(report)) return;
+  const std::uint64_t data = report.decoded_samples * report.survey.info.channel_count * 2;
+  if (data > MAX_WAV_DATA_BYTES) return;
+  if (const int error = rf64_to_wav(file, data, report.survey.info.channel_count,
+                                    report.survey.info.sample_rate);
+      error != 0) {
+    report.status = FileStatus::ERROR;
+    report.problem = std::string("writing failed: ") + std::strerror(error);
+  }
+}
+
+// Converts into an anonymous temporary file and copies the finished file
+// to `fd`: as WAV (or RF64), or the samples written in another format.
+void convert_spooled(FileReport& report, InputFile& input, int fd, const Watched& watched,
+                     const OutputPlan& plan) {
   std::string dir;
   std::FILE* spool = open_nameless_file(dir);
   if (spool == nullptr) {
@@ -190,16 +163,23 @@ void convert_spooled(FileReport& report, InputFile& input, int fd, unsigned thre
     report.problem = "cannot make a temporary file in " + dir + ": " + std::strerror(errno);
     return;
   }
+  const bool wav = plan.format.kind == SoundKind::WAV || plan.format.kind == SoundKind::RF64;
+  ConvertTarget target = wav_target(spool, plan);
+  if (!wav) target = {spool, WavLayout::WAV, true};  // the samples behind a header left unused
   watch_output(watched, spool);
-  convert_into(report, input, spool, report.output, threads);
+  convert_into(report, input, target, report.output, plan.pool);
   watch_output(watched, nullptr);
-  if (gives_wav(report) && flac) {
-    // The FLAC file is put together in a second nameless file, since its
-    // header is written last too.
+  if (wav) settle_layout(report, spool, plan);
+  if (gives_wav(report) && !wav) {
+    // The other format's file is put together in a second nameless file,
+    // since its header is written last too.
     std::FILE* encoded = open_nameless_file(dir);
-    std::string problem = encoded == nullptr
-                              ? "cannot make a temporary file in " + dir + ": " + std::strerror(errno)
-                              : write_flac(spool, ::fileno(encoded));
+    std::string problem =
+        encoded == nullptr
+            ? "cannot make a temporary file in " + dir + ": " + std::strerror(errno)
+            : write_sound(spool, WAV_HEADER_BYTES, report.decoded_samples,
+                          report.survey.info.channel_count, report.survey.info.sample_rate,
+                          plan.format, ::fileno(encoded));
     if (problem.empty() && !copy_out(encoded, fd)) {
       problem = std::string("writing failed: ") + std::strerror(errno);
     }
@@ -208,15 +188,15 @@ void convert_spooled(FileReport& report, InputFile& input, int fd, unsigned thre
       report.status = FileStatus::ERROR;
       report.problem = problem;
     }
-  } else if (gives_wav(report) && !copy_out(spool, fd)) {
+  } else if (gives_wav(report) && report.status != FileStatus::ERROR && !copy_out(spool, fd)) {
     report.status = FileStatus::ERROR;
     report.problem = std::string("writing failed: ") + std::strerror(errno);
   }
   std::fclose(spool);
 }
 
-void decode_to_stdout(FileReport& report, InputFile& input, unsigned threads,
-                      const Watched& watched, bool flac) {
+void decode_to_stdout(FileReport& report, InputFile& input, const Watched& watched,
+                      const OutputPlan& plan) {
   struct stat out {};
   if (::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) &&
       same_file(out, input.status)) {
@@ -224,22 +204,27 @@ void decode_to_stdout(FileReport& report, InputFile& input, unsigned threads,
     report.problem = "standard output is the input file";
     return;
   }
-  convert_spooled(report, input, STDOUT_FILENO, threads, watched, flac);
+  convert_spooled(report, input, STDOUT_FILENO, watched, plan);
   report.written = gives_wav(report);
 }
 
 void decode_to_file(FileReport& report, InputFile& input, const DecodeCommand& command,
-                    unsigned threads, const Watched& watched, bool flac) {
+                    const Watched& watched, const OutputPlan& plan) {
   SafeOutput out;
   OutputRules rules;
   rules.input_fd = ::fileno(input.file);
   rules.console_fd = command.batch.json ? STDOUT_FILENO : -1;
-  // With -n, an output older than its input is done again.
-  rules.replace_existing = command.force || command.skip_existing;
+  // Only -f replaces: with -n an output that appeared meanwhile is kept.
+  rules.replace_existing = command.force;
   rules.sync = command.sync;
-  if (command.recursive && !command.dir.empty()) {
+  if (!command.dir.empty()) {
     std::error_code ignored;  // a folder that cannot be made fails the open below
     fs::create_directories(fs::path(report.output).parent_path(), ignored);
+  }
+  if (is_mio_stream(report.output) && !same_file_as(report.output, input.status)) {
+    report.status = FileStatus::ERROR;
+    report.problem = report.output + ": the output is a MIO stream, which is never replaced";
+    return;
   }
   if (safe_output_open(out, report.output, rules) != 0) {
     report.status = FileStatus::ERROR;
@@ -247,13 +232,16 @@ void decode_to_file(FileReport& report, InputFile& input, const DecodeCommand& c
     if (out.problem == OutputProblem::EXISTS) report.problem += " (-f replaces it)";
     return;
   }
-  if (flac || ::lseek(::fileno(out.file), 0, SEEK_CUR) < 0) {
-    convert_spooled(report, input, ::fileno(out.file), threads, watched, flac);
+  const bool wav = plan.format.kind == SoundKind::WAV || plan.format.kind == SoundKind::RF64;
+  if (!wav || ::lseek(::fileno(out.file), 0, SEEK_CUR) < 0) {
+    convert_spooled(report, input, ::fileno(out.file), watched, plan);
   } else {
     watch_output(watched, out.file);
-    convert_into(report, input, out.file, report.output, threads);
+    convert_into(report, input, wav_target(out.file, plan), report.output, plan.pool);
     watch_output(watched, nullptr);
+    settle_layout(report, out.file, plan);
   }
+  // A file whose writing failed in any way is never given the output's name.
   if (!gives_wav(report)) {
     safe_output_discard(out);
   } else if (safe_output_commit(out) != 0) {
@@ -290,8 +278,51 @@ void watch_progress(DecodeWatch& watch, const std::vector<FileReport>& reports) 
   }
 }
 
+// -n, for an output that exists: it is never replaced. A whole output that
+// holds as many frames as the stream claims is skipped, unless the headers
+// show the stream damaged; otherwise the stream is checked (nothing
+// written) so that a damaged one is reported damaged again, with its
+// earlier output kept. An output that is not whole, or holds another
+// length, is reported and kept.
+void check_existing(FileReport& report, InputFile& input, const OutputPlan& plan) {
+  const std::int64_t frames = whole_sound_frames(report.output);
+  if (frames < 0) {
+    report.status = FileStatus::ERROR;
+    report.problem = report.output +
+                     ": exists but is not whole (its header's sizes do not match the file); "
+                     "kept (-f replaces it)";
+    return;
+  }
+  if (stream_facts(input.file, report.survey) != TAMRAK_OK) {
+    report.status = FileStatus::ERROR;
+    report.problem = "cannot walk the records";
+    return;
+  }
+  report.surveyed = true;
+  classify_survey(report);
+  if (report.status == FileStatus::OK && report.survey.status.claims_known != 0 &&
+      static_cast<std::uint64_t>(frames) == report.survey.status.claimed_frames) {
+    report.status = FileStatus::SKIPPED;
+    report.written = true;
+    return;
+  }
+  convert_into(report, input, ConvertTarget{}, report.output, plan.pool);
+  if (report.status == FileStatus::ERROR || report.status == FileStatus::REFUSED) return;
+  if (static_cast<std::uint64_t>(frames) == report.decoded_samples) {
+    report.written = true;
+    if (report.status == FileStatus::OK) report.status = FileStatus::SKIPPED;
+    else report.problem += "; its output from an earlier run is kept";
+    return;
+  }
+  report.status = FileStatus::ERROR;
+  report.written = false;
+  report.problem = report.output + ": exists and holds " + std::to_string(frames) +
+                   " frames, not the " + std::to_string(report.decoded_samples) +
+                   " of this input; kept (-f replaces it)";
+}
+
 void decode_one(std::size_t index, std::vector<FileReport>& reports, const DecodeCommand& command,
-                unsigned threads, DecodeWatch& watch) {
+                TamrakThreadPool* pool, DecodeWatch& watch) {
   FileReport& report = reports[index];
   InputFile input;
   if (open_input(input, report.path, report.problem) != 0) {
@@ -299,18 +330,27 @@ void decode_one(std::size_t index, std::vector<FileReport>& reports, const Decod
     return;
   }
   Watched watched{watch, index};
+  OutputPlan plan;
+  plan.pool = pool;
+  std::string problem;
+  if (report.output == "-") {
+    plan.format = sound_format(command.flac ? SoundKind::FLAC : SoundKind::WAV);
+  } else {
+    format_for_name(report.output, plan.format, problem);  // checked before the run
+  }
+  StreamFacts facts;
+  if (stream_facts(input.file, facts) == TAMRAK_OK) {
+    const std::uint64_t claimed_bytes = facts.status.claimed_frames * facts.info.channel_count * 2;
+    plan.claims_past_wav = claimed_bytes > MAX_WAV_DATA_BYTES;
+    watched.expected = static_cast<off_t>(WAV_HEADER_BYTES + claimed_bytes);
+  }
   if (watch.progress->shown) {
-    StreamFacts facts;
-    if (stream_facts(input.file, facts) == TAMRAK_OK) {
-      watched.expected = static_cast<off_t>(WAV_HEADER_BYTES + facts.status.claimed_frames *
-                                                                   facts.info.channel_count * 2);
-    }
     const std::lock_guard lock(watch.mutex);
     progress_file(*watch.progress, watch.finished, file_name(report.path), 0);
   }
-  const bool flac = command.flac || lower_extension(report.output) == ".flac";
-  if (report.output == "-") decode_to_stdout(report, input, threads, watched, flac);
-  else decode_to_file(report, input, command, threads, watched, flac);
+  if (report.output_exists) check_existing(report, input, plan);
+  else if (report.output == "-") decode_to_stdout(report, input, watched, plan);
+  else decode_to_file(report, input, command, watched, plan);
   close_input(input);
 }
 
@@ -319,29 +359,30 @@ void decode_one(std::size_t index, std::vector<FileReport>& reports, const Decod
 CLI::App* add_decode_command(CLI::App& app, DecodeCommand& command) {
   CLI::App* sub = app.add_subcommand(
       "decode",
-      "Decode MIO files to 16-bit PCM WAV files, each byte for byte what tamrak writes. Without "
-      "-o or -d, NAME.mio becomes NAME.wav beside it.");
+      "Decode MIO files to 16-bit PCM WAV files, each byte for byte what tamrak writes (RF64 "
+      "where the data passes 4 GiB). Without -o or -d, NAME.mio becomes NAME.wav beside it.");
   add_batch_options(*sub, command.batch,
                     "One JSON object per file on standard output (its keys: miotool(1))",
                     "No progress and no summary (damaged, refused and failed files are still "
                     "reported on standard error)");
-  CLI::Option* output =
-      sub->add_option("-o,--output", command.output, "Output WAV file of the one input ('-': "
-                                                     "standard output)");
-  sub->add_option("-d,--dir", command.dir, "Folder for the outputs, each NAME.wav")
+  CLI::Option* output = sub->add_option(
+      "-o,--output", command.output,
+      "Output file of the one input ('-': standard output); its extension names the format "
+      "(.wav, .flac, .aiff, .caf, .w64, .rf64...)");
+  sub->add_option("-d,--dir", command.dir,
+                  "Folder for the outputs, each NAME.wav; a folder given with -r is made again "
+                  "under it by its own name")
       ->excludes(output);
   CLI::Option* force =
       sub->add_flag("-f,--force", command.force, "Replace existing outputs (refused otherwise)");
   sub->add_flag("-n,--skip-existing", command.skip_existing,
-                "Leave an output that exists and is newer than its input (a batch run again "
-                "finishes only what is missing)")
+                "Leave every output that exists, and never replace one: a whole output of the "
+                "stream's length is skipped (a batch run again finishes only what is missing); "
+                "the rest are reported")
       ->excludes(force);
-  sub->add_flag("-r,--recursive", command.recursive,
-                "Folders among the inputs give every .mio file below them; with -d their folders "
-                "are made again under DIR");
   sub->add_flag("--flac", command.flac,
                 "Write lossless 16-bit FLAC files (NAME.flac) with the same samples instead of "
-                "WAV (so does an -o name ending in .flac)");
+                "WAV");
   sub->add_flag("--sync", command.sync,
                 "Make each output durable (fsync) before it takes its name, and the name after, "
                 "so that a power loss never leaves an empty or partial output");
@@ -352,13 +393,8 @@ CLI::App* add_decode_command(CLI::App& app, DecodeCommand& command) {
 
 int run_decode(DecodeCommand& command) {
   BatchOptions& batch = command.batch;
-  if (const int problem = gather_inputs(batch); problem != 0) return problem;
-  Expanded expanded = expand_folders(batch.inputs, command.recursive);
-  batch.inputs = std::move(expanded.inputs);
-  if (batch.inputs.empty()) {
-    std::fprintf(stderr, "miotool: error: no .mio files in the folders given\n");
-    return EXIT_SOME_FILE;
-  }
+  std::vector<BatchInput> inputs;
+  if (const int problem = gather_inputs(batch, inputs); problem != 0) return problem;
   if (!command.output.empty() && batch.inputs.size() != 1) {
     std::fprintf(stderr, "miotool: error: -o takes exactly one input (use -d for several)\n");
     return EXIT_BAD_USAGE;
@@ -368,14 +404,34 @@ int run_decode(DecodeCommand& command) {
     std::fprintf(stderr, "miotool: error: standard input as an input needs -o OUT\n");
     return EXIT_BAD_USAGE;
   }
-  if (!command.dir.empty() && !fs::is_directory(command.dir)) {
+  // (An output that is the input is refused as such when its turn comes.)
+  struct stat single {};
+  const bool output_is_input = !command.output.empty() && ::stat(batch.inputs[0].c_str(), &single) == 0 &&
+                               same_file_as(command.output, single);
+  if (!command.output.empty() && command.output != "-" && !output_is_input) {
+    SoundFormat format;
+    std::string problem;
+    if (format_for_name(command.output, format, problem) != 0) {
+      std::fprintf(stderr, "miotool: %s: error: %s\n",
+                   shown_name(command.output, STDERR_FILENO).c_str(), problem.c_str());
+      return EXIT_BAD_USAGE;
+    }
+    if (command.flac && format.kind != SoundKind::FLAC) {
+      std::fprintf(stderr, "miotool: %s: error: --flac asks for FLAC, but the name asks for %s\n",
+                   shown_name(command.output, STDERR_FILENO).c_str(), format.name.c_str());
+      return EXIT_BAD_USAGE;
+    }
+  }
+  std::error_code dir_error;
+  if (!command.dir.empty() && !fs::is_directory(command.dir, dir_error)) {
     std::string ext = fs::path(command.dir).extension().string();
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (ext == ".mio") {
       std::fprintf(stderr,
                    "miotool: error: the -d folder %s looks like a MIO file (was -d%s a file "
                    "name? put -- before the file names)\n",
-                   command.dir.c_str(), command.dir.c_str());
+                   shown_name(command.dir, STDERR_FILENO).c_str(),
+                   shown_name(command.dir, STDERR_FILENO).c_str());
       return EXIT_BAD_USAGE;
     }
   }
@@ -389,50 +445,56 @@ int run_decode(DecodeCommand& command) {
   if (!command.dir.empty()) {
     std::error_code error;
     fs::create_directories(command.dir, error);
+    if (!error && !fs::is_directory(command.dir, error)) error = std::make_error_code(std::errc::not_a_directory);
     if (error) {
       std::fprintf(stderr, "miotool: %s: error: cannot make the folder: %s\n",
-                   command.dir.c_str(), error.message().c_str());
+                   shown_name(command.dir, STDERR_FILENO).c_str(), error.message().c_str());
       return EXIT_SOME_FILE;
     }
   }
 
-  std::vector<FileReport> reports(batch.inputs.size());
-  std::set<std::string> outputs;
+  std::vector<FileReport> reports(inputs.size());
+  // Each output's normal form and the input that has it.
+  std::map<std::string, std::string> outputs;
   // The inputs as files: an output that is one of them would replace it
   // (before or after it is read), whatever its name.
   std::vector<std::pair<dev_t, ino_t>> input_files;
-  for (const std::string& input : batch.inputs) {
+  for (const BatchInput& input : inputs) {
     struct stat status {};
-    if (::stat(input.c_str(), &status) == 0) input_files.emplace_back(status.st_dev, status.st_ino);
+    if (::stat(input.path.c_str(), &status) == 0) input_files.emplace_back(status.st_dev, status.st_ino);
   }
   std::sort(input_files.begin(), input_files.end());
   for (std::size_t i = 0; i < reports.size(); ++i) {
     FileReport& r = reports[i];
-    r.path = batch.inputs[i];
+    r.path = inputs[i].path;
+    if (!inputs[i].problem.empty()) {
+      r.status = inputs[i].status;
+      r.problem = inputs[i].problem;
+      continue;
+    }
     r.output = command.output.empty()
-                   ? output_for(batch.inputs[i], command.dir, expanded.subfolders[i],
+                   ? output_for(r.path, command.dir, inputs[i].subfolder,
                                 command.flac ? ".flac" : ".wav")
                    : command.output;
     struct stat own {};
     struct stat target {};
     const bool own_known = ::stat(r.path.c_str(), &own) == 0;
-    if (!outputs.insert(fs::path(r.output).lexically_normal().string()).second) {
-      r.problem = "an earlier input of this run has the same output";
-    } else if (r.output != "-" && ::stat(r.output.c_str(), &target) == 0 &&
+    const bool exists = r.output != "-" && ::stat(r.output.c_str(), &target) == 0;
+    const auto [earlier, fresh] = outputs.emplace(fs::path(r.output).lexically_normal().string(), r.path);
+    if (!fresh) {
+      r.problem = r.output + ": also the output of " + earlier->second + ", given earlier";
+    } else if (exists &&
                std::binary_search(input_files.begin(), input_files.end(),
                                   std::make_pair(target.st_dev, target.st_ino)) &&
                !(own_known && same_file(own, target))) {
       r.problem = r.output + ": the output is another input of this run";
-    } else if (command.skip_existing && r.output != "-" && own_known &&
-               ::stat(r.output.c_str(), &target) == 0 &&
-               std::pair(target.st_mtim.tv_sec, target.st_mtim.tv_nsec) >=
-                   std::pair(own.st_mtim.tv_sec, own.st_mtim.tv_nsec)) {
-      r.status = FileStatus::SKIPPED;  // its output holds what this run would write
-      r.written = true;
+    } else if (command.skip_existing && exists && !(own_known && same_file(own, target))) {
+      r.output_exists = true;
     }
   }
   BatchProgress progress = batch_progress("decoded", reports.size(), batch.quiet);
-  const BatchPlan plan = plan_batch(batch, reports.size());
+  BatchPlan plan;
+  plan_batch(plan, batch, reports.size());
   int exit_code = EXIT_ALL_WELL;
   std::size_t counts[5] = {};  // by FileStatus
   DecodeWatch watch;
@@ -440,13 +502,17 @@ int run_decode(DecodeCommand& command) {
   watch.fds.assign(reports.size(), -1);
   watch.sizes.assign(reports.size(), 0);
   std::jthread watcher;
-  if (progress.shown) watcher = std::jthread([&] { watch_progress(watch, reports); });
+  if (progress.shown) {
+    try {
+      watcher = std::jthread([&] { watch_progress(watch, reports); });
+    } catch (const std::system_error&) {
+      // No thread for the percentage: the line moves as files finish.
+    }
+  }
   run_batch(
       reports.size(), plan.jobs,
       [&](std::size_t i) {
-        if (reports[i].problem.empty() && reports[i].status != FileStatus::SKIPPED) {
-          decode_one(i, reports, command, plan.threads_per_file, watch);
-        }
+        if (reports[i].problem.empty()) decode_one(i, reports, command, plan.pool, watch);
       },
       [&](std::size_t i) {
         const std::lock_guard lock(watch.mutex);
@@ -454,10 +520,10 @@ int run_decode(DecodeCommand& command) {
         const FileReport& r = reports[i];
         exit_code = std::max(exit_code, status_exit_code(r.status));
         ++counts[static_cast<int>(r.status)];
-        if (r.status != FileStatus::OK && r.status != FileStatus::SKIPPED) {
+        if (r.status != FileStatus::OK && !(r.status == FileStatus::SKIPPED && r.output_exists)) {
           progress_interrupt(progress);
-          std::fprintf(stderr, "miotool: %s: %s: %s\n", r.path.c_str(), status_name(r.status),
-                       r.problem.c_str());
+          std::fprintf(stderr, "miotool: %s: %s: %s\n", shown_name(r.path, STDERR_FILENO).c_str(),
+                       status_name(r.status), shown_text(r.problem, STDERR_FILENO).c_str());
         }
         if (batch.json) {
           std::printf("%s\n", json_text(report_json(r, ReportKind::DECODE)).c_str());
@@ -475,7 +541,7 @@ int run_decode(DecodeCommand& command) {
   if (reports.size() > 1 && !batch.quiet) {
     std::string skipped;
     if (const std::size_t n = counts[static_cast<int>(FileStatus::SKIPPED)]; n > 0) {
-      skipped = ", " + std::to_string(n) + " skipped (outputs newer than their inputs)";
+      skipped = ", " + std::to_string(n) + " skipped";
     }
     std::fprintf(stderr, "miotool: %zu files: %zu decoded whole, %zu damaged, %zu refused, %zu failed%s\n",
                  reports.size(), counts[static_cast<int>(FileStatus::OK)],

@@ -116,8 +116,9 @@ void close_input(InputFile& input) {
   input.file = nullptr;
 }
 
-void convert_into(FileReport& report, InputFile& input, std::FILE* output,
-                  const std::string& output_name, unsigned threads) {
+void convert_into(FileReport& report, InputFile& input, const ConvertTarget& target,
+                  const std::string& output_name, TamrakThreadPool* pool) {
+  std::FILE* output = target.file;
   std::FILE* sink = output == nullptr ? std::fopen("/dev/null", "wb") : nullptr;
   std::FILE* console = std::fopen("/dev/null", "wb");
   char* error_text = nullptr;
@@ -134,7 +135,11 @@ void convert_into(FileReport& report, InputFile& input, std::FILE* output,
   }
   ConvertOptions options;
   options.output_name = output_name.c_str();
-  options.threads = std::max(1u, threads);
+  options.threads = 1;
+  options.pool = pool;
+  options.layout = target.layout;
+  // Nothing kept: the whole stream is checked, however long.
+  if (target.unlimited || output == nullptr) options.max_data_bytes = UINT64_MAX;
   ConvertReport run;
   convert_stream(input.file, output != nullptr ? output : sink, console, errors, options, &run);
   if (sink != nullptr) std::fclose(sink);

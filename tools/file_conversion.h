@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "driver/convert.h"
 #include "tools/file_report.h"
 
 namespace tamrak {
@@ -22,11 +23,22 @@ struct InputFile {
 int open_input(InputFile& input, const std::string& path, std::string& problem);
 void close_input(InputFile& input);
 
-// Converts the open input into `output` (seekable; nullptr keeps nothing)
-// on up to `threads` decoding threads, the bytes being exactly what tamrak
-// writes for it, and fills the report's status, format, counts and stop
-// fields. `output_name` names the output in messages.
-void convert_into(FileReport& report, InputFile& input, std::FILE* output,
-                  const std::string& output_name, unsigned threads);
+// Where a conversion's samples go.
+struct ConvertTarget {
+  std::FILE* file = nullptr;  // seekable; nullptr keeps nothing (test)
+  WavLayout layout = WavLayout::WAV;
+  // No WAV size limit: an RF64 file, or samples read back from behind the
+  // header (other formats; test). Otherwise the output stops at the largest
+  // WAV file, as tamrak's does.
+  bool unlimited = false;
+};
+
+// Converts the open input into the target on the threads of `pool` (null:
+// the calling thread alone), the bytes being exactly what tamrak writes for
+// it (but for the RF64 header and the size limit), and fills the report's
+// status, format, counts and stop fields. `output_name` names the output in
+// messages.
+void convert_into(FileReport& report, InputFile& input, const ConvertTarget& target,
+                  const std::string& output_name, TamrakThreadPool* pool);
 
 }  // namespace tamrak

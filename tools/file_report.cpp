@@ -154,8 +154,8 @@ nlohmann::ordered_json report_json(const FileReport& report, ReportKind kind) {
   return j;
 }
 
-std::string report_line(const FileReport& report) {
-  std::string line = report.path + ": " + status_name(report.status);
+std::string report_line(const FileReport& report, const std::string& shown_path) {
+  std::string line = shown_path + ": " + status_name(report.status);
   if (!report.problem.empty()) line += ": " + report.problem;
   if (!report.decoded || !report_described(report)) return line;
   const TamrakInfo& info = report.survey.info;

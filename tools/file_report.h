@@ -16,7 +16,8 @@ namespace tamrak {
 // stream that is cut or whose decoding stopped early; refused: not a MIO
 // stream, or a kind that is not decoded; error: the file could not be read
 // or the output not written.
-// skipped (decode -n): its output exists and is newer; nothing was done.
+// skipped: decode -n found its output whole and left it; or a symbolic link
+// to a folder that -r does not follow. Nothing was done.
 enum class FileStatus { OK, DAMAGED, REFUSED, ERROR, SKIPPED };
 
 const char* status_name(FileStatus status);
@@ -46,6 +47,7 @@ struct FileReport {
   std::string path;
   std::string output;  // where the WAV goes ("-": standard output); empty for none
   bool written = false;  // the output now holds this input's WAV
+  bool output_exists = false;  // decode -n: the output was there before the run
   FileStatus status = FileStatus::ERROR;
   std::string problem;  // what is wrong, in words; empty when ok
   bool surveyed = false;  // `survey` holds what the library says of the file
@@ -70,6 +72,7 @@ nlohmann::ordered_json report_json(const FileReport& report, ReportKind kind);
 
 // "PATH: ok (2 channels, 44100 Hz, 176400 of 176400 samples, 4.000 s, 0
 // clipped)" or "PATH: damaged: WHAT (...)" and the like, without a newline.
-std::string report_line(const FileReport& report);
+// `shown_path` is the path as the line shows it.
+std::string report_line(const FileReport& report, const std::string& shown_path);
 
 }  // namespace tamrak

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <unistd.h>
 
 #include "tools/batch.h"
 #include "tools/commands.h"
@@ -13,8 +14,8 @@
 namespace tamrak {
 namespace {
 
-std::string info_line(const FileReport& f) {
-  std::string line = f.path + ": ";
+std::string info_line(const FileReport& f, const std::string& shown_path) {
+  std::string line = shown_path + ": ";
   if (!report_described(f)) return line + status_name(f.status) + ": " + f.problem;
   const StreamFacts& s = f.survey;
   const TamrakStatus& status = s.status;
@@ -53,15 +54,23 @@ CLI::App* add_info_command(CLI::App& app, BatchOptions& command) {
 }
 
 int run_info(BatchOptions& command) {
-  if (const int problem = gather_inputs(command); problem != 0) return problem;
+  std::vector<BatchInput> inputs;
+  if (const int problem = gather_inputs(command, inputs); problem != 0) return problem;
   if (const int problem = refuse_output_to_an_input(command); problem != 0) return problem;
-  std::vector<FileReport> files(command.inputs.size());
+  std::vector<FileReport> files(inputs.size());
   int exit_code = EXIT_ALL_WELL;
+  BatchPlan plan;
+  plan_batch(plan, command, files.size());
   run_batch(
-      files.size(), plan_batch(command, files.size()).jobs,
+      files.size(), plan.jobs,
       [&](std::size_t i) {
         FileReport& f = files[i];
-        f.path = command.inputs[i];
+        f.path = inputs[i].path;
+        if (!inputs[i].problem.empty()) {
+          f.status = inputs[i].status;
+          f.problem = inputs[i].problem;
+          return;
+        }
         InputFile input;
         if (open_input(input, f.path, f.problem) != 0) {
           f.status = FileStatus::ERROR;
@@ -80,7 +89,10 @@ int run_info(BatchOptions& command) {
         const FileReport& f = files[i];
         exit_code = std::max(exit_code, status_exit_code(f.status));
         if (command.json) std::printf("%s\n", json_text(report_json(f, ReportKind::INFO)).c_str());
-        else if (!command.quiet || f.status != FileStatus::OK) std::printf("%s\n", info_line(f).c_str());
+        else if (!command.quiet || f.status != FileStatus::OK) {
+          std::printf("%s\n", shown_text(info_line(f, shown_name(f.path, STDOUT_FILENO)),
+                                        STDOUT_FILENO).c_str());
+        }
       });
   std::fflush(stdout);
   return exit_code;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 
 #include "tools/batch.h"
 #include "tools/commands.h"
@@ -22,23 +23,30 @@ CLI::App* add_test_command(CLI::App& app, BatchOptions& command) {
 }
 
 int run_test(BatchOptions& command) {
-  if (const int problem = gather_inputs(command); problem != 0) return problem;
+  std::vector<BatchInput> inputs;
+  if (const int problem = gather_inputs(command, inputs); problem != 0) return problem;
   if (const int problem = refuse_output_to_an_input(command); problem != 0) return problem;
-  std::vector<FileReport> reports(command.inputs.size());
-  const BatchPlan plan = plan_batch(command, reports.size());
+  std::vector<FileReport> reports(inputs.size());
+  BatchPlan plan;
+  plan_batch(plan, command, reports.size());
   BatchProgress progress = batch_progress("tested", reports.size(), command.quiet);
   int exit_code = EXIT_ALL_WELL;
   run_batch(
       reports.size(), plan.jobs,
       [&](std::size_t i) {
         FileReport& r = reports[i];
-        r.path = command.inputs[i];
+        r.path = inputs[i].path;
+        if (!inputs[i].problem.empty()) {
+          r.status = inputs[i].status;
+          r.problem = inputs[i].problem;
+          return;
+        }
         InputFile input;
         if (open_input(input, r.path, r.problem) != 0) {
           r.status = FileStatus::ERROR;
           return;
         }
-        convert_into(r, input, nullptr, "", plan.threads_per_file);
+        convert_into(r, input, ConvertTarget{}, "", plan.pool);
         close_input(input);
       },
       [&](std::size_t i) {
@@ -48,7 +56,8 @@ int run_test(BatchOptions& command) {
         if (command.json) {
           std::printf("%s\n", json_text(report_json(r, ReportKind::TEST)).c_str());
         } else if (!command.quiet || r.status != FileStatus::OK) {
-          std::printf("%s\n", report_line(r).c_str());
+          std::printf("%s\n", shown_text(report_line(r, shown_name(r.path, STDOUT_FILENO)),
+                                        STDOUT_FILENO).c_str());
         }
         std::fflush(stdout);
         progress_step(progress, i + 1);

@@ -126,6 +126,7 @@ function cancelJob(job) {
   job.done = true;
   job.cancelled = true;
   job.card.dataset.status = "cancelled";
+  job.card.querySelector(".waveform").hidden = true;
   job.card.querySelector(".progress").value = 0;
   setStatus(job, "Cancelled");
   updateToolbar();
@@ -214,6 +215,7 @@ function finish(job, result) {
   }
   job.peaks = result.peaks ?? null;
   const canvas = card.querySelector(".waveform");
+  canvas.hidden = !usable; // nothing to draw for a file that is no MIO stream, or failed
   canvas.addEventListener("click", (event) => seek(job, event));
   drawWaveform(job);
   resizeObserver.observe(canvas);

@@ -92,5 +92,7 @@ export class TamrakWorker {
     input: Input,
     options?: Omit<Options, "wasm" | "kernels"> & { peaks?: number },
   ): Promise<WavResult>;
+  /** info() in the worker: a Blob's headers are read there, not the whole Blob. */
+  info(input: Input, options?: Omit<Options, "wasm" | "kernels">): Promise<InfoResult>;
   terminate(): void;
 }

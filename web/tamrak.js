@@ -809,7 +809,8 @@ export function toAudioBuffer(result, context) {
 // ---- Workers ----------------------------------------------------------------
 
 /**
- * Serves decodeToWav() to the page that started this worker: messages
+ * Serves decodeToWav() (and info(), for messages with op "info") to the page
+ * that started this worker: messages
  * {id, input, options: {kernels, wasm, peaks, size}} are answered with
  * {id, type: "head", info}, {id, type: "progress", fraction} and one
  * {id, type: "done", result} (or {id, type: "failed", message}). A worker
@@ -817,8 +818,12 @@ export function toAudioBuffer(result, context) {
  */
 export function serveWorker(scope = globalThis) {
   scope.onmessage = async (event) => {
-    const { id, input, options = {} } = event.data;
+    const { id, op, input, options = {} } = event.data;
     try {
+      if (op === "info") {
+        scope.postMessage({ id, type: "done", result: await info(input, options) });
+        return;
+      }
       const result = await decodeToWav(input, {
         ...options,
         onHead: (info) => scope.postMessage({ id, type: "head", info }),
@@ -868,7 +873,16 @@ export class TamrakWorker {
     this.ready.catch(() => {});
   }
 
+  /** What info() gives, found in the worker: a Blob's headers are read there without the rest. */
+  info(input, options = {}) {
+    return this.run("info", input, options);
+  }
+
   decodeToWav(input, options = {}) {
+    return this.run("decode", input, options);
+  }
+
+  run(op, input, options) {
     checkInput(input);
     if (this.busy) return Promise.reject(new Error("this worker is busy with another decode"));
     throwIfAborted(options.signal);
@@ -909,7 +923,7 @@ export class TamrakWorker {
       options.signal?.addEventListener("abort", onAbort);
       this.stop = () => done(reject, new Error("the decoding worker was ended"));
       const { onHead, onProgress, signal, ...rest } = options;
-      worker.postMessage({ id, input, options: { ...this.defaults, ...rest } }, isStream(input) ? [input] : []);
+      worker.postMessage({ id, op, input, options: { ...this.defaults, ...rest } }, isStream(input) ? [input] : []);
     });
   }
 

@@ -2,7 +2,8 @@
 # check_packages.sh SOURCE_DIR WORK_DIR REFERENCE_TAMRAK
 # Builds the Debian packages (dpkg-buildpackage -us -uc -b, without tests) from
 # a copy of SOURCE_DIR's files in WORK_DIR, so that the source tree is left as
-# it was; runs lintian on them (no error, no warning that debian/ does not
+# it was (and what the build leaves in the copy is all ignored by git); runs
+# lintian on them (no error, no warning that debian/ does not
 # list with a reason); unpacks every package into one scratch root with
 # dpkg-deb -x, changing nothing on the machine, and uses them from there:
 # tamrak converts the demo stream (as REFERENCE_TAMRAK does) and the
@@ -37,6 +38,7 @@ before=$(git -C "$source" status --porcelain 2>/dev/null) || before=
 
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 start=$(date +%s)
+touch "$work/build.log.start"
 if ! (cd "$work/src" && DEB_BUILD_OPTIONS="nocheck noddebs parallel=$jobs" \
       dpkg-buildpackage -us -uc -b > "$work/build.log" 2>&1); then
   tail -n 40 "$work/build.log"
@@ -48,6 +50,14 @@ if grep -n 'dpkg-shlibdeps: warning' "$work/build.log"; then
 fi
 after=$(git -C "$source" status --porcelain 2>/dev/null) || after=
 [ "$before" = "$after" ] || fail "the source tree changed while its packages were built"
+# What the build leaves in its tree (obj-*, debian/tmp, ...) is all ignored by
+# git, so a clone where dpkg-buildpackage ran shows no change.
+if git -C "$source" rev-parse --is-inside-work-tree > /dev/null 2>&1; then
+  left=$(cd "$work/src" && find . -mindepth 1 \( -type f -o -type l \) -newer "$work/build.log.start" |
+    sed 's|^\./||' | git -C "$source" check-ignore --no-index --stdin --non-matching --verbose |
+    awk -F'\t' '$1 == "::" { print $2 }' | head -n 5)
+  [ -z "$left" ] || fail "the package build leaves files git would show in a clone: $left"
+fi
 
 version=$(cd "$work/src" && dpkg-parsechangelog -S Version)
 project_version=$(sed -n 's/^project(tamrak VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")

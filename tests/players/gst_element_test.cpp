@@ -4,6 +4,7 @@
 // WAV files. Runs under GStreamer's leaks tracer, which fails the run at
 // gst_deinit if any object is left alive.
 #include <gst/app/gstappsink.h>
+#include <gst/audio/audio.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -121,19 +122,32 @@ class Pipeline {
   }
 
   // Pulls samples (in PLAYING) until `values` are in, or the end; the first
-  // buffer's timestamp and offset into `pts`, `offset`.
+  // buffer's timestamp and offset into `pts`, `offset`. Every buffer carries
+  // the time, duration and frame offsets of its frames, one after another.
   template <typename Sample>
   std::vector<Sample> pull(std::size_t values, GstClockTime* pts = nullptr,
                            guint64* offset = nullptr) {
     std::vector<Sample> got;
+    guint64 next = 0;
     while (got.size() < values) {
       GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink_), 30 * GST_SECOND);
       if (sample == nullptr) break;
       GstBuffer* buffer = gst_sample_get_buffer(sample);
+      GstAudioInfo audio;
+      EXPECT_TRUE(gst_audio_info_from_caps(&audio, gst_sample_get_caps(sample)));
+      const int rate = GST_AUDIO_INFO_RATE(&audio);
+      const guint64 first = GST_BUFFER_OFFSET(buffer);
+      const guint64 frames = gst_buffer_get_size(buffer) / GST_AUDIO_INFO_BPF(&audio);
       if (got.empty()) {
         if (pts != nullptr) *pts = GST_BUFFER_PTS(buffer);
-        if (offset != nullptr) *offset = GST_BUFFER_OFFSET(buffer);
+        if (offset != nullptr) *offset = first;
+      } else {
+        EXPECT_EQ(first, next) << "a gap or overlap between buffers";
       }
+      EXPECT_EQ(GST_BUFFER_OFFSET_END(buffer), first + frames);
+      EXPECT_EQ(GST_BUFFER_PTS(buffer), frame_time(first, rate));
+      EXPECT_EQ(GST_BUFFER_DURATION(buffer), frame_time(first + frames, rate) - frame_time(first, rate));
+      next = first + frames;
       GstMapInfo map;
       gst_buffer_map(buffer, &map, GST_MAP_READ);
       const Sample* data = reinterpret_cast<const Sample*>(map.data);

@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -223,6 +225,9 @@ TEST(Cuts, TamrakAndMiotoolTellEveryCutTheSameWay) {
   }
   lengths.push_back(whole.size() - 1);
   lengths.push_back(whole.size());
+  // Each cut once: a file named twice is one input.
+  std::sort(lengths.begin(), lengths.end());
+  lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
   std::vector<std::string> inputs;
   for (const std::size_t n : lengths) {
     const std::string name = "cut" + std::to_string(n) + ".mio";

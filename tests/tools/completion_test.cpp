@@ -39,7 +39,7 @@ std::set<std::string> completions(const fs::path& script, const std::vector<std:
 
 TEST(Completion, OffersCommandsOptionsFoldersAndStreams) {
   ScratchDir dir;
-  for (const char* name : {"one.mio", "Two.MIO", "song one.mio", "notes.txt", "-dash.mio"}) {
+  for (const char* name : {"one.mio", "Two.MIO", "song one.mio", "notes.txt", "-dash.mio", "old.WAV"}) {
     write_file(dir / name, {'x'});
   }
   fs::create_directory(dir / "music");
@@ -62,7 +62,9 @@ TEST(Completion, OffersCommandsOptionsFoldersAndStreams) {
       {{"miotool", "decode", "-j", ""}, {}},
       {{"miotool", "encode", "n"}, {"notes.txt"}},
       {{"tamrak", ""}, {"one.mio", "Two.MIO", "song one.mio", "-dash.mio", "music"}},
-      {{"tamrak", "one.mio", "n"}, {"notes.txt"}},
+      // The output: WAV names and folders, never a stream it would replace.
+      {{"tamrak", "one.mio", ""}, {"old.WAV", "music"}},
+      {{"tamrak", "one.mio", "n"}, {}},
   };
   for (const Case& c : cases) {
     std::string trace;

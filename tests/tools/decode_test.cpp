@@ -262,7 +262,7 @@ TEST(MiotoolDecode, AnExistingOutputIsReplacedOnlyWithForce) {
                   dir.path());
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err,
-            "miotool: again/mono.mio: error: an earlier input of this run has the same output\n"
+            "miotool: again/mono.mio: error: both/mono.wav: also the output of mono.mio, given earlier\n"
             "miotool: 2 files: 1 decoded whole, 0 damaged, 0 refused, 1 failed\n");
   EXPECT_TRUE(read_file(dir / "both" / "mono.wav") == read_file(dir / "mono.wav"));
 }
@@ -613,13 +613,15 @@ TEST(MiotoolDecode, FoldersAreDecodedRecursivelyAndMirroredUnderTheOutputFolder)
   EXPECT_EQ(r.exit_code, 1);  // the damaged stream
   EXPECT_EQ(r.err, "miotool: lib/c/bad.mio: damaged: decoding stopped at record 1 (byte " + RECORD_1 +
                        ")\nmiotool: 4 files: 3 decoded whole, 1 damaged, 0 refused, 0 failed\n");
+  // The folder given is made again under its own name, as cp -r makes it.
   std::set<std::string> written;
   for (const auto& entry : fs::recursive_directory_iterator(dir / "wav")) {
     if (entry.is_regular_file()) written.insert(entry.path().lexically_relative(dir / "wav").string());
   }
-  EXPECT_EQ(written, (std::set<std::string>{"top.wav", "a b/one two.wav", "a b/deep/LOUD.wav", "c/bad.wav"}));
+  EXPECT_EQ(written, (std::set<std::string>{"lib/top.wav", "lib/a b/one two.wav", "lib/a b/deep/LOUD.wav",
+                                            "lib/c/bad.wav"}));
   for (const std::string& name : tree_streams()) {
-    EXPECT_TRUE(read_file(dir / "wav" / (name + ".wav")) == tamrak_output(dir, tree_input(name))) << name;
+    EXPECT_TRUE(read_file(dir / "wav" / "lib" / (name + ".wav")) == tamrak_output(dir, tree_input(name))) << name;
   }
   // Without -d, beside each input.
   r = run_program(miotool_program(), {"decode", "-r", "lib"}, dir.path());
@@ -631,35 +633,70 @@ TEST(MiotoolDecode, FoldersAreDecodedRecursivelyAndMirroredUnderTheOutputFolder)
   r = run_program(miotool_program(), {"decode", "lib", "-d", "x"}, dir.path());
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "miotool: lib: error: cannot open: Is a directory\n");
+  // Two discs with the same track names: each under its own folder, no
+  // collision; a trailing slash names the same folder.
+  for (const char* disc : {"CD 1", "CD 2"}) {
+    fs::create_directories(dir / "music" / disc);
+    write_file(dir / "music" / disc / "01.mio", mono_stream());
+  }
+  r = run_program(miotool_program(), {"decode", "-r", "music/CD 1/", "music/CD 2", "-d", "discs"}, dir.path());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir / "discs" / "CD 1" / "01.wav"));
+  EXPECT_TRUE(fs::exists(dir / "discs" / "CD 2" / "01.wav"));
 }
 
-TEST(MiotoolDecode, SkipExistingFinishesOnlyWhatIsMissingOrOlder) {
+TEST(MiotoolDecode, SkipExistingNeverReplacesAndReportsWhatItDoesNotSkip) {
   ScratchDir dir;
   write_tree(dir);
   CommandResult r = run_program(miotool_program(), {"decode", "-r", "lib", "-d", "wav"}, dir.path());
   ASSERT_EQ(r.exit_code, 1);
-  // As an interrupted batch leaves it: one output missing, one older than its input.
-  fs::remove(dir / "wav" / "top.wav");
-  write_file(dir / "wav" / "c" / "bad.wav", {'o', 'l', 'd'});
-  fs::last_write_time(dir / "wav" / "c" / "bad.wav",
-                      fs::last_write_time(dir / "lib" / "c" / "bad.mio") - std::chrono::hours(1));
+  const fs::path out = dir / "wav" / "lib";
+  // As a batch run again may find it: one output missing, one whole, the
+  // damaged stream's from the first run, and one the WAV that the stream was
+  // encoded from (whole, older than the stream, another length).
+  fs::remove(out / "a b" / "deep" / "LOUD.wav");
+  const std::vector<std::uint8_t> source = tamrak_output(dir, "lib/a b/one two.mio");
+  write_file(out / "top.wav", source);
+  fs::last_write_time(out / "top.wav", fs::last_write_time(dir / "lib" / "top.mio") - std::chrono::hours(1));
   struct stat kept {};
-  ASSERT_EQ(::stat((dir / "wav" / "a b" / "one two.wav").c_str(), &kept), 0);
+  ASSERT_EQ(::stat((out / "a b" / "one two.wav").c_str(), &kept), 0);
   r = run_program(miotool_program(), {"decode", "-n", "-r", "lib", "-d", "wav", "--json"}, dir.path());
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "miotool: lib/c/bad.mio: damaged: decoding stopped at record 1 (byte " + RECORD_1 +
-                       ")\nmiotool: 4 files: 1 decoded whole, 1 damaged, 0 refused, 0 failed, 2 skipped "
-                       "(outputs newer than their inputs)\n");
+                       "); its output from an earlier run is kept\n"
+                       "miotool: lib/top.mio: error: wav/lib/top.wav: exists and holds 22050 frames, not "
+                       "the 11025 of this input; kept (-f replaces it)\n"
+                       "miotool: 4 files: 1 decoded whole, 1 damaged, 0 refused, 1 failed, 1 skipped\n");
   std::vector<std::string> statuses;
   for (const Json& line : json_lines(r.out)) statuses.push_back(line["status"]);
   // In the order of the paths: "a b/deep/LOUD", "a b/one two", "c/bad", "top".
-  EXPECT_EQ(statuses, (std::vector<std::string>{"skipped", "skipped", "damaged", "ok"}));
-  for (const std::string& name : tree_streams()) {
-    EXPECT_TRUE(read_file(dir / "wav" / (name + ".wav")) == tamrak_output(dir, tree_input(name))) << name;
+  EXPECT_EQ(statuses, (std::vector<std::string>{"ok", "skipped", "damaged", "error"}));
+  EXPECT_TRUE(read_file(out / "top.wav") == source);  // never replaced
+  for (const std::string name : {"a b/one two", "a b/deep/LOUD", "c/bad"}) {
+    EXPECT_TRUE(read_file(out / (name + ".wav")) == tamrak_output(dir, tree_input(name))) << name;
   }
   struct stat now {};
-  ASSERT_EQ(::stat((dir / "wav" / "a b" / "one two.wav").c_str(), &now), 0);
+  ASSERT_EQ(::stat((out / "a b" / "one two.wav").c_str(), &now), 0);
   EXPECT_EQ(now.st_ino, kept.st_ino);  // left as it was
+
+  // A cut output, newer than its input, and one of no WAV at all are never
+  // taken for done, nor replaced.
+  std::vector<std::uint8_t> cut = read_file(out / "a b" / "one two.wav");
+  cut.resize(cut.size() - 100);
+  write_file(out / "a b" / "one two.wav", cut);
+  write_file(out / "a b" / "deep" / "LOUD.wav", {'o', 'l', 'd'});
+  r = run_program(miotool_program(), {"decode", "-n", "-q", "lib/a b/one two.mio", "lib/a b/deep/LOUD.MIO",
+                                      "-o", "x.wav"}, dir.path());
+  EXPECT_EQ(r.exit_code, 2);  // -o takes one input
+  r = run_program(miotool_program(), {"decode", "-n", "-q", "-r", "lib/a b", "-d", "wav/lib"}, dir.path());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "miotool: lib/a b/deep/LOUD.MIO: error: wav/lib/a b/deep/LOUD.wav: exists but is not whole "
+            "(its header's sizes do not match the file); kept (-f replaces it)\n"
+            "miotool: lib/a b/one two.mio: error: wav/lib/a b/one two.wav: exists but is not whole "
+            "(its header's sizes do not match the file); kept (-f replaces it)\n");
+  EXPECT_TRUE(read_file(out / "a b" / "one two.wav") == cut);
+  EXPECT_TRUE(read_file(out / "a b" / "deep" / "LOUD.wav") == (std::vector<std::uint8_t>{'o', 'l', 'd'}));
   r = run_program(miotool_program(), {"decode", "-n", "-f", "lib/top.mio"}, dir.path());
   EXPECT_EQ(r.exit_code, 2);
 }

@@ -579,6 +579,8 @@ def main():
         checks.expect(findings.get("wasmBytes") == demo_sha, "decode() with the module's bytes")
         checks.expect(findings.get("worker") == {"status": "ok", "sha256": demo_sha, "headDuration": 4},
                       f"TamrakWorker on another origin: {findings.get('worker')}")
+        checks.expect(findings.get("workerInfo") == {"status": "ok", "duration": 4, "records": 3},
+                      f"TamrakWorker.info on another origin: {findings.get('workerInfo')}")
         checks.expect(findings.get("aborted") == "AbortError" and findings.get("afterAbort") == "ok",
                       f"abort in a worker: {findings.get('aborted')}, then {findings.get('afterAbort')}")
         audio = findings.get("audioBuffer") or {}

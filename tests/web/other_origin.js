@@ -1,5 +1,5 @@
 // A page of another origin using the module from the site's origin (given
-// as ?site=URL): decode() on the page, decodeToWav() in a TamrakWorker, the
+// as ?site=URL): decode() on the page, decodeToWav() and info() in a TamrakWorker, the
 // WebAssembly module given as a URL and as bytes, a progress callback, an
 // AbortSignal and an AudioBuffer. Leaves its findings in window.findings.
 const site = new URL(location.search.slice("?site=".length));
@@ -23,6 +23,8 @@ try {
   const inWorker = await worker.decodeToWav(file, { onHead: (info) => (head = info) });
   findings.worker = { status: inWorker.status, sha256: await digest(await inWorker.wav.arrayBuffer()),
                       headDuration: head?.duration };
+  const facts = await worker.info(file);
+  findings.workerInfo = { status: facts.status, duration: facts.duration, records: facts.records };
   const abort = new AbortController();
   const pending = worker.decodeToWav(file, { signal: abort.signal });
   abort.abort();
