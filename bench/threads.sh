@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Thread-count benchmark: tamrak converts the 10-minute 44.1 kHz stereo
-# stream of whole_file.sh with 1, 2, 4 and 8 threads and with every core it
-# may run on, and the same signal encoded with one entropy model kept from
+# stream of whole_file.sh with 1, 2, 4 and 8 threads, with every core it
+# may run on and with the default threads (TAMRAK_THREADS unset), and the
+# same signal encoded with one entropy model kept from
 # the first packet to the last (miotool encode --keep-model, whose packets
 # can only be read one after the other) with 1 and 8 threads and every core,
 # in one hyperfine run together with `cat` of the same output WAV into the
@@ -15,6 +16,8 @@
 #              when it exists, otherwise a scratch folder under bench/cache
 #   RUNS       timed runs of each command; default 10
 # Extra arguments for hyperfine go in HYPERFINE_OPTIONS (e.g. --export-json FILE).
+# THREAD_COUNTS replaces the counts of the first stream (e.g. "$(seq 1 15)"
+# for the whole curve); STREAM converts another stream in its place.
 # Needs a release build (cmake --workflow --preset release) and hyperfine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,7 +31,7 @@ if ! command -v hyperfine >/dev/null; then
   echo "threads.sh: error: needs hyperfine (Debian package hyperfine)" >&2
   exit 1
 fi
-stream=$(bench/make_stream.sh "$build")
+stream=${STREAM:-$(bench/make_stream.sh "$build")}
 kept_stream=$(bench/make_stream.sh "$build" kept)
 cache=bench/cache
 
@@ -48,10 +51,12 @@ kept_input=$(realpath "$kept_stream")
 thread_words() { if [ "$1" = 1 ]; then echo "1 thread"; else echo "$1 threads"; fi; }
 commands=()
 names=()
-for threads in 1 2 4 8 "$cores"; do
+for threads in ${THREAD_COUNTS:-1 2 4 8 $cores}; do
   commands+=("TAMRAK_THREADS=$threads $tamrak $input $scratch/out.wav")
   names+=("tamrak, $(thread_words "$threads")")
 done
+commands+=("env -u TAMRAK_THREADS $tamrak $input $scratch/out.wav")
+names+=("tamrak, default threads")
 for threads in 1 8 "$cores"; do
   commands+=("TAMRAK_THREADS=$threads $tamrak $kept_input $scratch/out.wav")
   names+=("tamrak, kept model, $(thread_words "$threads")")

@@ -106,6 +106,11 @@ async function run(worker, job) {
       signal: job.abort.signal,
       onHead: (head) => showHead(job, head),
       onProgress: (fraction) => showProgress(job, fraction),
+      onPeaks: (peaks) => {
+        if (job.done) return;
+        job.peaks = peaks;
+        drawWaveform(job);
+      },
     });
     finish(job, result);
   } catch (error) {
@@ -225,9 +230,9 @@ function finish(job, result) {
 // The seconds the waveform spans: the claimed length when more was claimed
 // than decoded (a damaged file's sound is drawn at its true length in it).
 function span(job) {
-  const result = job.result;
+  const decoded = job.result?.duration ?? 0;
   const claimed = job.head?.duration ?? 0;
-  return Math.max(result.duration || 0, claimed || 0);
+  return Math.max(decoded || 0, claimed || 0);
 }
 
 function seek(job, event) {
@@ -259,7 +264,8 @@ function drawWaveform(job) {
     return;
   }
   const total = span(job);
-  const rate = job.result.sampleRate;
+  if (!(total > 0)) return; // a stream whose length is not known until it ends
+  const rate = (job.result ?? job.head).sampleRate;
   const framesPerColumn = job.peaks.framesPerColumn;
   // Columns per pixel: the waveform is laid over the whole span.
   const spanFrames = Math.max(1, total * rate);
@@ -286,8 +292,8 @@ function drawWaveform(job) {
       context.fillRect(x, top, 1, Math.max(1, bottom - top));
     }
   }
-  // What was claimed but not decoded: hatched grey.
-  const decodedWidth = Math.round((job.result.duration / total) * width);
+  // What was claimed but not decoded (once decoding ended): tinted.
+  const decodedWidth = job.result ? Math.round((job.result.duration / total) * width) : width;
   if (decodedWidth < width) {
     context.fillStyle = color("--missing", "rgba(150, 40, 30, 0.15)");
     context.fillRect(decodedWidth, 0, width - decodedWidth, waveHeight);

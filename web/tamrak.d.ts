@@ -80,7 +80,10 @@ export function decodeEach(
   options?: Options & { onSamples?: (samples: Int16Array) => void },
 ): Promise<Result>;
 export function decode(input: Input, options?: Options): Promise<DecodeResult>;
-export function decodeToWav(input: Input, options?: Options & { peaks?: number }): Promise<WavResult>;
+export function decodeToWav(
+  input: Input,
+  options?: Options & { peaks?: number; onPeaks?: (peaks: Peaks) => void },
+): Promise<WavResult>;
 export function wavHeader(channels: number, sampleRate: number, dataSize: number): Uint8Array;
 export function toWav(result: { channels: number; sampleRate: number; samples: Int16Array }): Uint8Array;
 export function toAudioBuffer(result: DecodeResult, context: BaseAudioContext): AudioBuffer;
@@ -90,7 +93,7 @@ export class TamrakWorker {
   constructor(options?: { url?: string | URL; kernels?: Kernels; wasm?: string | URL | ArrayBuffer | WebAssembly.Module });
   decodeToWav(
     input: Input,
-    options?: Omit<Options, "wasm" | "kernels"> & { peaks?: number },
+    options?: Omit<Options, "wasm" | "kernels"> & { peaks?: number; onPeaks?: (peaks: Peaks) => void },
   ): Promise<WavResult>;
   /** info() in the worker: a Blob's headers are read there, not the whole Blob. */
   info(input: Input, options?: Omit<Options, "wasm" | "kernels">): Promise<InfoResult>;

@@ -745,7 +745,8 @@ const BLOB_PART = 8 << 20; // bytes of samples gathered before they become a Blo
  * Decodes a stream into a WAV file held as a Blob (parts of a few MiB, so
  * the browser may keep them out of the page's memory), the header written
  * last with the sizes. Options as decode(), and `peaks` (columns of a
- * waveform to gather). Gives the result of decode() without samples, with
+ * waveform to gather) with `onPeaks(peaks)`, the waveform so far at every
+ * tenth of the input. Gives the result of decode() without samples, with
  * `wav` (a Blob, null on an error) and `peaks` ({framesPerColumn, lanes}).
  */
 export async function decodeToWav(input, options = {}) {
@@ -754,6 +755,7 @@ export async function decodeToWav(input, options = {}) {
   let filled = 0;
   let dataSize = 0;
   let peaks = null;
+  let shownTenth = 0;
   let tooLarge = false;
   const result = await decodeEach(input, {
     ...options,
@@ -762,6 +764,15 @@ export async function decodeToWav(input, options = {}) {
         peaks = new Peaks(head.channels, options.peaks, head.framesClaimed);
       }
       options.onHead?.(head);
+    },
+    onProgress(fraction) {
+      // The waveform so far, with every tenth of the input.
+      const tenth = Math.floor(fraction * 10);
+      if (peaks && options.onPeaks && tenth > shownTenth && fraction < 1) {
+        shownTenth = tenth;
+        options.onPeaks(peaks.result());
+      }
+      options.onProgress?.(fraction);
     },
     onSamples(values) {
       peaks?.add(values);
@@ -828,6 +839,9 @@ export function serveWorker(scope = globalThis) {
         ...options,
         onHead: (info) => scope.postMessage({ id, type: "head", info }),
         onProgress: (fraction) => scope.postMessage({ id, type: "progress", fraction }),
+        onPeaks: options.livePeaks
+          ? (peaks) => scope.postMessage({ id, type: "peaks", peaks }, peaks.lanes.map((lane) => lane.buffer))
+          : undefined,
       });
       scope.postMessage({ id, type: "done", result }, result.peaks.lanes.map((lane) => lane.buffer));
     } catch (error) {
@@ -904,6 +918,7 @@ export class TamrakWorker {
         if (message.id !== id) return;
         if (message.type === "head") options.onHead?.(message.info);
         else if (message.type === "progress") options.onProgress?.(message.fraction);
+        else if (message.type === "peaks") options.onPeaks?.(message.peaks);
         else if (message.type === "done") done(resolve, message.result);
         else if (message.type === "failed") done(reject, new Error(message.message));
       };
@@ -922,7 +937,8 @@ export class TamrakWorker {
       worker.addEventListener("error", onError);
       options.signal?.addEventListener("abort", onAbort);
       this.stop = () => done(reject, new Error("the decoding worker was ended"));
-      const { onHead, onProgress, signal, ...rest } = options;
+      const { onHead, onProgress, onPeaks, signal, ...rest } = options;
+      rest.livePeaks = Boolean(onPeaks);
       worker.postMessage({ id, op, input, options: { ...this.defaults, ...rest } }, isStream(input) ? [input] : []);
     });
   }

@@ -452,6 +452,15 @@ TEST(GstElement, InputReadStraightThroughIsAnErrorNotAHang) {
 
 }  // namespace
 
+// Under LeakSanitizer: what GLib allocates for its own types, the registry
+// and the plug-ins it scans at start-up stays until the process ends, as GLib
+// intends. Only blocks GLib's allocator made are let go; the element's and the
+// library's own allocations are still reported (and GStreamer's objects are
+// the leaks tracer's).
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:g_malloc\nleak:g_malloc0\nleak:g_realloc\nleak:g_try_malloc\n";
+}
+
 int main(int argc, char** argv) {
   // The built plug-in, a registry of the tests' own, and the leaks tracer,
   // whose warning (as any other) is fatal.

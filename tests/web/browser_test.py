@@ -16,8 +16,8 @@ server is stopped a reload still converts (the service worker's cache).
 Beyond that: inputs that are no MIO stream (text, empty, an image, a 2 GB
 sparse file) are said to be none with nothing to save; no Save button shows
 before there is a WAV; a long stream (records repeated, 40 min) shows its
-facts and a moving progress before it ends, and cancelling it, or "Clear
-list", ends its worker; the Content-Security-Policy binds the document and
+facts, a moving progress and a growing waveform before it ends, and
+cancelling it, or "Clear list", ends its worker; the Content-Security-Policy binds the document and
 the workers (a probe worker cannot reach a third origin, also when only the
 service worker adds the header), and that origin hears nothing all along;
 a decoding worker that cannot load fails its files; and a page of a second
@@ -200,6 +200,17 @@ for (let lane = 0; lane < lanes; lane++) {
   }
 }
 return out;
+"""
+
+
+# Pixels of a canvas in the waveform's colour.
+WAVE_PIXELS = """
+const canvas = arguments[0];
+const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+let count = 0;
+for (let i = 0; i < data.length; i += 4)
+  if (data[i] === 0x1f && data[i + 1] === 0x5f && data[i + 2] === 0x99 && data[i + 3] === 255) count++;
+return count;
 """
 
 
@@ -508,6 +519,9 @@ def main():
                       f"facts while decoding: {text_of(card, '.rate')!r}, {text_of(card, '.duration')!r}")
         checks.expect(not card.find_element(By.CSS_SELECTOR, ".download").is_displayed(),
                       "a Save button shows while the file decodes")
+        # The waveform grows while the file decodes.
+        live = driver.execute_script(WAVE_PIXELS, card.find_element(By.CSS_SELECTOR, ".waveform"))
+        checks.expect(live > 0, "no waveform drawn while the file decodes")
         before = worker_count(driver)
         card.find_element(By.CSS_SELECTOR, ".cancel").click()
         wait_until(driver, "return arguments[0].dataset.status === 'cancelled'", 10, card)
