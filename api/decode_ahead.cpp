@@ -7,7 +7,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "api/clipped_count.h"
 #include "api/public_common.h"
 #include "decoder/block_schedule.h"
 
@@ -85,7 +84,7 @@ struct AheadStages {
 
   Input& input;
   const SoundInfo& info;
-  KernelLevel kernel_level;
+  const KernelTable& kernels;
   std::atomic<SampleKind> kind;
   RecordCursor next;  // the record the scan reads next
   bool scanned_last = false;
@@ -162,7 +161,7 @@ struct AheadStages {
   bool synthesis(Worker& worker, Job& job) {
     if (!worker.set_up) {
       worker.state.info = info;
-      worker.state.kernel_level = kernel_level;
+      worker.state.kernels = &kernels;
       if (decoder_setup(worker.state) != 0) {
         job.result = 1;
         job.event = worker.state.event;
@@ -180,7 +179,7 @@ struct AheadStages {
       job.result = synthesize_packet(worker.state, packet, pcm);
       // Counted here, on the worker, while the samples are in its cache.
       job.clipped =
-          job.result == 0 ? count_clipped(kernel_level, pcm, static_cast<std::size_t>(values)) : 0;
+          job.result == 0 ? kernels.count_clipped(pcm, static_cast<std::size_t>(values)) : 0;
     }
     job.event = worker.state.event;
     if (!job.packet_kept) {
@@ -255,7 +254,7 @@ DecodeAheadHandle start_decode_ahead(TamrakStream& stream, std::uint32_t threads
   // that its measured times call for.
   limits.paced = true;
   DecodeAheadHandle ahead(new DecodeAhead{
-      AheadStages{stream.input, stream.state.info, stream.state.kernel_level, {stream.last_kind},
+      AheadStages{stream.input, stream.state.info, *stream.state.kernels, {stream.last_kind},
                   stream.cursor, false, BYTE_BUDGET / (2 * (limits.workers + 1))},
       limits.byte_budget, 0, nullptr, nullptr});
   ahead->pipeline = std::make_unique<OrderedPipeline<AheadStages>>(ahead->stages, limits);

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <type_traits>
 
-#include "api/clipped_count.h"
 #include "api/decode_ahead.h"
 #include "api/public_common.h"
 #include "api/stream_records.h"
@@ -97,7 +96,7 @@ bool lapped_kind(const SoundInfo& info) {
 }  // namespace
 
 std::uint64_t clipped_in(const TamrakStream& s, const std::int16_t* samples, std::uint64_t values) {
-  return count_clipped(s.state.kernel_level, samples, static_cast<std::size_t>(values));
+  return s.state.kernels->count_clipped(samples, static_cast<std::size_t>(values));
 }
 
 // The model a new stream has, for decoding again from its first record.

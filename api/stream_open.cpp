@@ -186,10 +186,10 @@ int tamrak_set_kernels(TamrakStream* stream, int level) noexcept {
   if (stream == nullptr || stream->mode != StreamMode::OPENED) return TAMRAK_INVALID_ARGUMENT;
   switch (level) {
     case TAMRAK_KERNELS_BEST:
-      stream->state.kernel_level = best_kernel_level();
+      stream->state.kernels = &kernel_table(best_kernel_level());
       return TAMRAK_OK;
     case TAMRAK_KERNELS_PLAIN:
-      stream->state.kernel_level = KernelLevel::PLAIN;
+      stream->state.kernels = &kernel_table(KernelLevel::PLAIN);
       return TAMRAK_OK;
     default:
       return TAMRAK_INVALID_ARGUMENT;

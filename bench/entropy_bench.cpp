@@ -31,6 +31,7 @@
 
 #include "bitstream/fused_symbols.h"
 #include "decoder/coefficients.h"
+#include "decoder/kernel_table.h"
 #include "decoder/packet_record.h"
 #include "format/file_records.h"
 #include "encoder/symbol_encoder.h"
@@ -109,7 +110,7 @@ void coefficient_rebuild(benchmark::State& state) {
     if (state.range(0) == 0) {
       rebuild_coefficients_plain(bytes.data(), BLOCK, ENTRIES, out.data());
     } else {
-      rebuild_coefficients_with(level, bytes.data(), BLOCK, ENTRIES, out.data());
+      kernel_table(level).rebuild_coefficients(bytes.data(), BLOCK, ENTRIES, out.data());
     }
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();

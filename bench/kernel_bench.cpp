@@ -13,6 +13,7 @@
 
 #include "decoder/block_reconstruction.h"
 #include "decoder/dequantize.h"
+#include "decoder/kernel_table.h"
 #include "support/kernel_level.h"
 #include "transform/cosine_tables.h"
 #include "transform/dct.h"
@@ -145,7 +146,11 @@ void inverse_dct_level(benchmark::State& state) {
   std::vector<float> out(n);
   std::vector<float> work(n);
   for (auto _ : state) {
-    inverse_dct_with(level, out.data(), in.data(), work.data(), degree);
+    if (level == KernelLevel::AVX2) {
+      inverse_dct_avx2(out.data(), in.data(), work.data(), degree);
+    } else {
+      inverse_dct(out.data(), in.data(), 1, work.data(), degree);
+    }
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
@@ -160,7 +165,7 @@ void inverse_odd_rotations_level(benchmark::State& state) {
   const RotationTable table = build_rotation_table(degree);
   std::vector<float> values = random_block(n);
   for (auto _ : state) {
-    inverse_odd_rotations_with(level, values.data(), table.data(), degree);
+    kernel_table(level).inverse_odd_rotations(values.data(), table.data(), degree);
     benchmark::DoNotOptimize(values.data());
     benchmark::ClobberMemory();
   }
@@ -176,7 +181,11 @@ void butterfly_overlap_level(benchmark::State& state) {
   std::vector<float> lap = random_block(n);
   std::vector<float> out(n);
   for (auto _ : state) {
-    butterfly_overlap_with(level, out.data(), lap.data(), values.data(), degree);
+    if (level == KernelLevel::AVX2) {
+      butterfly_overlap_avx2(out.data(), lap.data(), values.data(), degree);
+    } else {
+      butterfly_overlap(out.data(), lap.data(), values.data(), degree);
+    }
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
@@ -189,7 +198,7 @@ void dequantize_block_level(benchmark::State& state) {
   const int degree = static_cast<int>(state.range(0));
   const std::size_t n = std::size_t{1} << degree;
   DecoderState decoder;
-  decoder.kernel_level = level;
+  decoder.kernels = &kernel_table(level);
   decoder.current_degree = degree;
   decoder.block_size = static_cast<std::uint32_t>(n);
   const std::int32_t n32 = static_cast<std::int32_t>(n);
@@ -234,8 +243,8 @@ void overlap_inverse_dct_level(benchmark::State& state) {
     } else
 #endif
     {
-      butterfly_overlap_with(level, x.data(), lap.data(), values.data(), d);
-      inverse_dct_with(level, out.data(), x.data(), work.data(), degree);
+      butterfly_overlap(x.data(), lap.data(), values.data(), d);
+      inverse_dct(out.data(), x.data(), 1, work.data(), degree);
     }
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
@@ -252,7 +261,7 @@ void floats_to_pcm16_level(benchmark::State& state) {
   for (float& v : samples) v *= 40.0f;  // some beyond the 16-bit range
   std::vector<std::int16_t> out(2 * n);
   for (auto _ : state) {
-    floats_to_pcm16_with(level, out.data(), 2, samples.data(), static_cast<int>(n));
+    kernel_table(level).floats_to_pcm16(out.data(), 2, samples.data(), static_cast<int>(n));
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }

@@ -5,10 +5,6 @@
 #include <limits>
 
 #include "decoder/dequantize.h"
-#include "transform/cosine_tables.h"
-#include "transform/dct.h"
-#include "transform/dct_avx2.h"
-#include "transform/lapped_transform.h"
 
 namespace tamrak {
 namespace {
@@ -42,27 +38,17 @@ void rotated_half_block(DecoderState& state, float* target) {
   const std::int32_t* vector = interleave_half_block(state);
   const int n = static_cast<int>(state.block_size);
   dequantize_block(state, target, vector, n, codes.weight, codes.scale);
-  inverse_odd_rotations_with(state.kernel_level, target, state.rotation_params,
-                             static_cast<unsigned>(state.current_degree));
+  state.kernels->inverse_odd_rotations(target, state.rotation_params,
+                                       static_cast<unsigned>(state.current_degree));
 }
 
 // The synthesis output's first `count` samples to out[i·stride]: rounded to
 // 16 bits, or as float scaled to the unit range.
 void store_samples(const DecoderState& state, std::int16_t* out, int stride, int count) {
-  floats_to_pcm16_with(state.kernel_level, out, stride, state.dct_output.data(), count);
+  state.kernels->floats_to_pcm16(out, stride, state.dct_output.data(), count);
 }
 void store_samples(const DecoderState& state, float* out, int stride, int count) {
   floats_to_unit_range(out, stride, state.dct_output.data(), count);
-}
-
-// The block's samples: inverse DCT of the overlapped block `x`, the first
-// `count` stored to out[i·channel_count].
-template <class Sample>
-void inverse_dct_to_output(DecoderState& state, const float* x, Sample* out, int count) {
-  // transform_values is free as the inverse DCT's scratch by now.
-  inverse_dct_with(state.kernel_level, state.dct_output.data(), x, state.transform_values.data(),
-                   state.current_degree);
-  if (count != 0) store_samples(state, out, static_cast<int>(state.info.channel_count), count);
 }
 
 template <class Sample>
@@ -74,22 +60,11 @@ int middle_block(DecoderState& state, Sample* out, int count) {
   float* x = state.dct_input.data();
   dequantize_block(state, z, state.coefficient_cursor, n, codes.weight, codes.scale);
   state.coefficient_cursor += n;
-  inverse_odd_rotations_with(state.kernel_level, z, state.rotation_params, degree);
+  state.kernels->inverse_odd_rotations(z, state.rotation_params, degree);
   // The butterflied z becomes the held half-block of the next block of the run.
-#if TAMRAK_HAVE_AVX2_KERNELS
-  if (state.kernel_level == KernelLevel::AVX2 && state.current_degree >= MIN_SPLIT_INVERSE_DCT_DEGREE) {
-    // The overlap's result goes straight into the inverse DCT's first split:
-    // its even half into the output, its odd half scaled into the scratch.
-    float* samples = state.dct_output.data();
-    butterfly_overlap_split_avx2(samples, x, state.lap_cursor, z,
-                                 cosine_table(state.current_degree - 1), degree);
-    inverse_dct_of_split_avx2(samples, x, state.current_degree);
-    if (count != 0) store_samples(state, out, static_cast<int>(state.info.channel_count), count);
-    return 0;
-  }
-#endif
-  butterfly_overlap_with(state.kernel_level, x, state.lap_cursor, z, degree);
-  inverse_dct_to_output(state, x, out, count);
+  state.kernels->middle_synthesis(state.dct_output.data(), x, state.lap_cursor, z,
+                                  state.current_degree);
+  if (count != 0) store_samples(state, out, static_cast<int>(state.info.channel_count), count);
   return 0;
 }
 
@@ -100,26 +75,9 @@ int closing_block(DecoderState& state, Sample* out, int count) {
   rotated_half_block(state, y);
   // The final half-block is the sign-flipped butterfly of (−y, y), whose
   // odd half is −y: the overlap gives x[2k] = H[k] − y and x[2k+1] = H[k] + y.
-  const float* held = state.lap_cursor;
-  const std::uint32_t n = state.block_size;
-#if TAMRAK_HAVE_AVX2_KERNELS
-  if (state.kernel_level == KernelLevel::AVX2 && state.current_degree >= MIN_SPLIT_INVERSE_DCT_DEGREE) {
-    // As for a middle block: straight into the inverse DCT's first split.
-    float* samples = state.dct_output.data();
-    closing_overlap_split_avx2(samples, x, held, y, cosine_table(state.current_degree - 1),
-                               static_cast<unsigned>(state.current_degree));
-    inverse_dct_of_split_avx2(samples, x, state.current_degree);
-    if (count != 0) store_samples(state, out, static_cast<int>(state.info.channel_count), count);
-    return 0;
-  }
-#endif
-  for (std::uint32_t i = 0; i < n; i += 2) {
-    const float h = held[i];
-    const float v = y[i + 1];
-    x[i] = h - v;
-    x[i + 1] = h + v;
-  }
-  inverse_dct_to_output(state, x, out, count);
+  state.kernels->closing_synthesis(state.dct_output.data(), x, state.lap_cursor, y,
+                                   state.current_degree);
+  if (count != 0) store_samples(state, out, static_cast<int>(state.info.channel_count), count);
   return 0;
 }
 
@@ -194,15 +152,6 @@ void floats_to_pcm16(std::int16_t* out, int stride, const float* samples, int co
       v = static_cast<std::int16_t>(static_cast<std::int32_t>(d));
     }
     out[static_cast<std::ptrdiff_t>(i) * stride] = v;
-  }
-}
-
-void floats_to_pcm16_with(KernelLevel level, std::int16_t* out, int stride, const float* samples,
-                          int count) {
-  if (level == KernelLevel::AVX2) {
-    floats_to_pcm16_avx2(out, stride, samples, count);
-  } else {
-    floats_to_pcm16(out, stride, samples, count);
   }
 }
 

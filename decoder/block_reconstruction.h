@@ -32,12 +32,9 @@ std::int32_t round_to_nearest(float x);
 void floats_to_pcm16(std::int16_t* out, int stride, const float* samples, int count);
 // The same through round_to_nearest, as the plain reference of the above.
 void floats_to_pcm16_reference(std::int16_t* out, int stride, const float* samples, int count);
-// floats_to_pcm16 with AVX2 (call only where the processor has it), and with
-// the kernels of `level`; the same results at every level. At stride 2 the
-// AVX2 kernel also reads and writes back, unchanged, the values between the
-// samples, and the one after the next-to-last sample's.
+// floats_to_pcm16 with AVX2 (call only where the processor has it); the same
+// results. At stride 2 it also reads and writes back, unchanged, the values
+// between the samples, and the one after the next-to-last sample's.
 void floats_to_pcm16_avx2(std::int16_t* out, int stride, const float* samples, int count);
-void floats_to_pcm16_with(KernelLevel level, std::int16_t* out, int stride, const float* samples,
-                          int count);
 
 }  // namespace tamrak

@@ -54,7 +54,7 @@ int synthesize(DecoderState& state, PacketRecord& record, Sample* samples) {
   // A packet of no samples has no blocks, and may come without a sample
   // buffer: no output position may be formed from it.
   if (shape.positions == 0) return 0;
-  if (!assemble_coefficients(record, state.info, state.kernel_level)) {
+  if (!assemble_coefficients(record, state.info, *state.kernels)) {
     state.event = {EventKind::OUT_OF_MEMORY_PACKET_BUFFERS, shape.rounded_length};
     return 1;
   }

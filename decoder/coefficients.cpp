@@ -171,6 +171,35 @@ TAMRAK_TARGET_AVX2 void rebuild_tile_pair(const std::uint8_t* high, const std::u
 
 #endif
 
+// The tiled rebuild; with `PAIRS`, two tiles side by side per pass (AVX2).
+template <bool PAIRS>
+void rebuild_tiled(const std::uint8_t* bytes, std::size_t block, std::size_t entries,
+                   std::int32_t* out) {
+  const std::uint8_t* high = bytes;
+  const std::uint8_t* low = bytes + block * entries;
+  const std::size_t whole_columns = entries - entries % TILE;
+  for (std::size_t j0 = 0; j0 < block; j0 += TILE) {
+    const std::size_t rows = block - j0 < TILE ? block - j0 : TILE;
+    if (rows == TILE) {
+      std::size_t k0 = 0;
+#if TAMRAK_HAVE_AVX2_KERNELS
+      if constexpr (PAIRS) {
+        const std::size_t paired_columns = entries - entries % (2 * TILE);
+        for (; k0 < paired_columns; k0 += 2 * TILE) {
+          rebuild_tile_pair(high, low, block, entries, out, j0, k0);
+        }
+      }
+#endif
+      for (; k0 < whole_columns; k0 += TILE) {
+        rebuild_tile(high, low, block, entries, out, j0, k0);
+      }
+      rebuild_part(high, low, block, entries, out, j0, rows, whole_columns, entries);
+    } else {
+      rebuild_part(high, low, block, entries, out, j0, rows, 0, entries);
+    }
+  }
+}
+
 }  // namespace
 
 void rebuild_coefficients_plain(const std::uint8_t* bytes, std::size_t block, std::size_t entries,
@@ -184,31 +213,14 @@ void rebuild_coefficients_plain(const std::uint8_t* bytes, std::size_t block, st
   }
 }
 
-void rebuild_coefficients_with([[maybe_unused]] KernelLevel level, const std::uint8_t* bytes,
-                               std::size_t block, std::size_t entries, std::int32_t* out) {
-  const std::uint8_t* high = bytes;
-  const std::uint8_t* low = bytes + block * entries;
-  const std::size_t whole_columns = entries - entries % TILE;
-#if TAMRAK_HAVE_AVX2_KERNELS
-  const std::size_t paired_columns = level == KernelLevel::AVX2 ? entries - entries % (2 * TILE) : 0;
-#endif
-  for (std::size_t j0 = 0; j0 < block; j0 += TILE) {
-    const std::size_t rows = block - j0 < TILE ? block - j0 : TILE;
-    if (rows == TILE) {
-      std::size_t k0 = 0;
-#if TAMRAK_HAVE_AVX2_KERNELS
-      for (; k0 < paired_columns; k0 += 2 * TILE) {
-        rebuild_tile_pair(high, low, block, entries, out, j0, k0);
-      }
-#endif
-      for (; k0 < whole_columns; k0 += TILE) {
-        rebuild_tile(high, low, block, entries, out, j0, k0);
-      }
-      rebuild_part(high, low, block, entries, out, j0, rows, whole_columns, entries);
-    } else {
-      rebuild_part(high, low, block, entries, out, j0, rows, 0, entries);
-    }
-  }
+void rebuild_coefficients_tiled(const std::uint8_t* bytes, std::size_t block, std::size_t entries,
+                                std::int32_t* out) {
+  rebuild_tiled<false>(bytes, block, entries, out);
+}
+
+void rebuild_coefficients_avx2(const std::uint8_t* bytes, std::size_t block, std::size_t entries,
+                               std::int32_t* out) {
+  rebuild_tiled<TAMRAK_HAVE_AVX2_KERNELS != 0>(bytes, block, entries, out);
 }
 
 }  // namespace tamrak

@@ -18,10 +18,12 @@ void rebuild_coefficients_plain(const std::uint8_t* bytes, std::size_t block, st
                                 std::int32_t* out);
 
 // The same values, transposed in tiles of 16 × 16 (with SSE2 where the
-// processor has it), so that reads and writes both stay within the cache,
-// with the kernels of `level` (which the processor must support): with
-// AVX2, two tiles side by side per pass.
-void rebuild_coefficients_with(KernelLevel level, const std::uint8_t* bytes, std::size_t block,
-                               std::size_t entries, std::int32_t* out);
+// processor has it), so that reads and writes both stay within the cache.
+void rebuild_coefficients_tiled(const std::uint8_t* bytes, std::size_t block, std::size_t entries,
+                                std::int32_t* out);
+// The same with AVX2, two tiles side by side per pass (call only where the
+// processor has it; a build without AVX2 kernels runs the tiled one).
+void rebuild_coefficients_avx2(const std::uint8_t* bytes, std::size_t block, std::size_t entries,
+                               std::int32_t* out);
 
 }  // namespace tamrak

@@ -17,6 +17,7 @@
 
 #include "decoder/decode_event.h"
 #include "format/file_records.h"
+#include "decoder/kernel_table.h"
 #include "support/kernel_level.h"
 #include "transform/lapped_transform.h"
 
@@ -53,8 +54,9 @@ struct DecoderState {
   const std::int32_t* coefficient_cursor = nullptr;
   float* lap_cursor = nullptr;
 
-  // The kernels this decoder runs; every level gives the same bits.
-  KernelLevel kernel_level = best_kernel_level();
+  // The kernels this decoder runs, chosen once with its level; every level
+  // gives the same bits.
+  const KernelTable* kernels = &kernel_table(best_kernel_level());
 
   std::int32_t current_degree = 0;
   std::uint32_t block_size = 0;

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstddef>
 
-#include "decoder/dequantize_avx2.h"
 
 namespace tamrak {
 
@@ -32,7 +31,7 @@ std::array<double, 7> anchor_weights(std::uint32_t weight_code) {
 // on, into table[0..count-1]. A segment whose end is not beyond the fill
 // position writes nothing and computes no slope, so zero-width segments (as
 // degree 5 has) never divide by zero; every fill stops at `count`.
-void fill_curve([[maybe_unused]] KernelLevel level, float* table, int count,
+void fill_curve(const KernelTable& kernels, float* table, int count,
                 const std::array<std::int32_t, 7>& d, const std::array<double, 7>& w) {
   int g = 0;
   if (d[0] > 0) {
@@ -48,25 +47,18 @@ void fill_curve([[maybe_unused]] KernelLevel level, float* table, int count,
     }
     const double slope = (w[i] - w[i - 1]) / static_cast<double>(b - a);
     const int end = std::min(b, count);
-#if TAMRAK_HAVE_AVX2_KERNELS
-    if (level == KernelLevel::AVX2) {
-      weight_segment_avx2(table, g, end, w[i - 1], slope, a);
-      g = end;
-    }
-#endif
-    for (; g < end; ++g) {
-      table[g] = static_cast<float>(w[i - 1] + slope * static_cast<double>(g - a));
-    }
+    kernels.weight_segment(table, g, end, w[i - 1], slope, a);
+    g = end;
   }
   std::fill(table + std::max(g, 0), table + count, 1.0f);
 }
 
 // The reciprocal weights 1/T[k] into table[0..count).
-void reciprocal_weights(KernelLevel level, float* table, int count,
+void reciprocal_weights(const KernelTable& kernels, float* table, int count,
                         const std::array<std::int32_t, 7>& division_points,
                         std::uint32_t weight_code, std::int32_t scale_code) {
   const std::size_t n = static_cast<std::size_t>(count);
-  fill_curve(level, table, count, division_points, anchor_weights(weight_code));
+  fill_curve(kernels, table, count, division_points, anchor_weights(weight_code));
 
   const std::uint32_t selector = weight_code >> SELECTOR_SHIFT;
   const double factor = static_cast<float>((selector + 2) * 0.5);
@@ -76,33 +68,33 @@ void reciprocal_weights(KernelLevel level, float* table, int count,
   // The scale cancels at the last coefficient. A scale code of 0 makes its
   // reciprocal infinite and that output not-a-number, as the format defines.
   table[n - 1] = static_cast<float>(scale_code);
+  kernels.reciprocals(table, n);
+}
 
-#if TAMRAK_HAVE_AVX2_KERNELS
-  if (level == KernelLevel::AVX2) {
-    reciprocals_avx2(table, n);
-    return;
+}  // namespace
+
+void weight_segment_plain(float* table, int from, int to, double start, double slope, int anchor) {
+  for (int g = from; g < to; ++g) {
+    table[g] = static_cast<float>(start + slope * static_cast<double>(g - anchor));
   }
-#endif
+}
+
+void reciprocals_plain(float* table, std::size_t n) {
   for (std::size_t k = 0; k < n; ++k) {
     table[k] = static_cast<float>(1.0 / static_cast<double>(table[k]));
   }
 }
 
-// products[k] = base·table[k] in double for k < n.
-void weight_products(KernelLevel level, double* products, const float* table, double base,
-                     std::size_t n) {
-#if TAMRAK_HAVE_AVX2_KERNELS
-  if (level == KernelLevel::AVX2) {
-    weight_products_avx2(products, table, base, n);
-    return;
-  }
-#else
-  static_cast<void>(level);
-#endif
+void weight_products_plain(double* products, const float* table, double base, std::size_t n) {
   for (std::size_t k = 0; k < n; ++k) products[k] = base * static_cast<double>(table[k]);
 }
 
-}  // namespace
+void scale_products_plain(float* out, const double* products, const std::int32_t* coefficients,
+                          std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k) {
+    out[k] = static_cast<float>(products[k] * static_cast<double>(coefficients[k]));
+  }
+}
 
 int dequantize_block(DecoderState& state, float* out, const std::int32_t* coefficients,
                      int count, std::uint32_t weight_code, std::int32_t scale_code) {
@@ -110,6 +102,7 @@ int dequantize_block(DecoderState& state, float* out, const std::int32_t* coeffi
     return count;
   }
   const std::size_t n = static_cast<std::size_t>(count);
+  const KernelTable& kernels = *state.kernels;
   float* table = state.weight_table.data();
   const double base = std::sqrt(2.0 / static_cast<double>(count)) * static_cast<double>(scale_code);
   const bool with_products = state.weight_products.size() >= n;
@@ -122,26 +115,17 @@ int dequantize_block(DecoderState& state, float* out, const std::int32_t* coeffi
       // Only the scale changed, as encoders that choose it block by block
       // make it: it sets the last reciprocal and the products alone.
       table[n - 1] = static_cast<float>(1.0 / static_cast<double>(static_cast<float>(scale_code)));
-      if (with_products) weight_products(state.kernel_level, products, table, base, n);
+      if (with_products) kernels.weight_products(products, table, base, n);
       held.scale_code = scale_code;
     }
   } else {
-    reciprocal_weights(state.kernel_level, table, count, state.division_points, weight_code,
-                       scale_code);
-    if (with_products) weight_products(state.kernel_level, products, table, base, n);
+    reciprocal_weights(kernels, table, count, state.division_points, weight_code, scale_code);
+    if (with_products) kernels.weight_products(products, table, base, n);
     held = key;
   }
 
   if (with_products) {
-#if TAMRAK_HAVE_AVX2_KERNELS
-    if (state.kernel_level == KernelLevel::AVX2) {
-      scale_products_avx2(out, products, coefficients, n);
-      return count;
-    }
-#endif
-    for (std::size_t k = 0; k < n; ++k) {
-      out[k] = static_cast<float>(products[k] * static_cast<double>(coefficients[k]));
-    }
+    kernels.scale_products(out, products, coefficients, n);
     return count;
   }
   // A state without room for the products (the decoder always has it): the

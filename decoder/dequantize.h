@@ -2,6 +2,7 @@
 // Turns one block's quantized coefficients into the float coefficients of
 // the inverse lapped transform, under the block's weight and scale codes.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "decoder/decoder_state.h"
@@ -17,5 +18,13 @@ namespace tamrak {
 // Gives count.
 int dequantize_block(DecoderState& state, float* out, const std::int32_t* coefficients,
                      int count, std::uint32_t weight_code, std::int32_t scale_code);
+
+// Its loops, plain, as the plain kernel table has them (decoder/kernel_table.h
+// gives each one's contract; decoder/dequantize_avx2.h the AVX2 ones).
+void weight_segment_plain(float* table, int from, int to, double start, double slope, int anchor);
+void reciprocals_plain(float* table, std::size_t n);
+void weight_products_plain(double* products, const float* table, double base, std::size_t n);
+void scale_products_plain(float* out, const double* products, const std::int32_t* coefficients,
+                          std::size_t n);
 
 }  // namespace tamrak

@@ -124,14 +124,14 @@ int read_packet_record(PacketRecord& record, const SoundInfo& info, BitStream& s
   return read_coefficient_bytes(record, stream) ? 0 : 1;
 }
 
-bool assemble_coefficients(PacketRecord& record, const SoundInfo& info, KernelLevel level) {
+bool assemble_coefficients(PacketRecord& record, const SoundInfo& info, const KernelTable& kernels) {
   if (record.coefficients_assembled) return true;
   if (record.coefficients.size() < record.shape.coefficients) {
     release(record.coefficients);
     if (!allocate_zeroed(record.coefficients, record.shape.coefficients)) return false;
   }
-  rebuild_coefficients_with(level, record.symbol_bytes.data(), std::size_t{1} << info.position_degree,
-                            record.shape.entries, record.coefficients.data());
+  kernels.rebuild_coefficients(record.symbol_bytes.data(), std::size_t{1} << info.position_degree,
+                               record.shape.entries, record.coefficients.data());
   record.coefficients_assembled = true;
   return true;
 }

@@ -16,7 +16,7 @@
 #include "bitstream/bit_stream.h"
 #include "decoder/decode_event.h"
 #include "format/file_records.h"
-#include "support/kernel_level.h"
+#include "decoder/kernel_table.h"
 
 namespace tamrak {
 
@@ -61,10 +61,10 @@ int read_packet_record(PacketRecord& record, const SoundInfo& info, BitStream& s
                        const PacketHeader& header, DecodeEvent& event);
 
 // The coefficients of a complete record from its bytes, as the block
-// schedule takes them, column by column, with the kernels of `level` (which
-// the processor must support); once per record read. Their buffer is made
+// schedule takes them, column by column, with `kernels`; once per record
+// read. Their buffer is made
 // here, off the entropy stage, and only grows: false when it cannot be
 // allocated.
-bool assemble_coefficients(PacketRecord& record, const SoundInfo& info, KernelLevel level);
+bool assemble_coefficients(PacketRecord& record, const SoundInfo& info, const KernelTable& kernels);
 
 }  // namespace tamrak

@@ -34,6 +34,7 @@
 #include "decoder/coefficients.h"
 #include "decoder/decoder_state.h"
 #include "decoder/dequantize.h"
+#include "decoder/kernel_table.h"
 #include "fuzz/fuzz_support.h"
 #include "support/kernel_level.h"
 #include "transform/dct.h"
@@ -127,7 +128,11 @@ void inverse_dcts(int degree, int stride, const std::vector<float>& strided) {
   for (const KernelLevel level : {KernelLevel::PLAIN, KernelLevel::AVX2}) {
     if (!kernel_level_supported(level)) continue;
     std::vector<float> out = unwritten(n);
-    inverse_dct_with(level, out.data(), unit.data(), work.data(), degree);
+    if (level == KernelLevel::AVX2) {
+      inverse_dct_avx2(out.data(), unit.data(), work.data(), degree);
+    } else {
+      inverse_dct(out.data(), unit.data(), 1, work.data(), degree);
+    }
     require_same(out, unit_expected, "inverse DCT: a kernel level differs from the reference");
   }
 }
@@ -145,7 +150,7 @@ void rotations(unsigned degree, const std::vector<float>& x) {
   }
   if (has_avx2()) {
     std::vector<float> avx2 = x;
-    inverse_odd_rotations_with(KernelLevel::AVX2, avx2.data(), table.data(), degree);
+    inverse_odd_rotations_avx2(avx2.data(), table.data(), degree);
     require_same(avx2, plain, "rotations: the AVX2 kernel differs from the plain one");
   }
 }
@@ -160,7 +165,8 @@ void butterflies(unsigned degree, const std::vector<float>& x, const std::vector
     if (!kernel_level_supported(level)) continue;
     std::vector<float> out = unwritten(n);
     std::vector<float> lap = held;
-    butterfly_overlap_with(level, out.data(), lap.data(), x.data(), degree);
+    const auto kernel = level == KernelLevel::AVX2 ? butterfly_overlap_avx2 : butterfly_overlap;
+    kernel(out.data(), lap.data(), x.data(), degree);
     require_same(out, expected, "butterflies: the fused pass differs from the two steps");
     require_same(lap, current, "butterflies: the kept block is not the butterflied one");
   }
@@ -183,7 +189,7 @@ void pcm(int count, int stride, const std::vector<float>& x) {
   for (const KernelLevel level : {KernelLevel::PLAIN, KernelLevel::AVX2}) {
     if (!kernel_level_supported(level)) continue;
     std::vector<std::int16_t> out(span, GAP);
-    floats_to_pcm16_with(level, out.data(), stride, x.data(), count);
+    kernel_table(level).floats_to_pcm16(out.data(), stride, x.data(), count);
     require(out == expected, "PCM: a kernel level differs from the reference");
   }
 }
@@ -206,7 +212,7 @@ void dequantization(int degree, std::uint32_t weight_code, std::int32_t scale_co
   for (const auto& [level, products] : forms) {
     if (!kernel_level_supported(level)) continue;
     DecoderState state;
-    state.kernel_level = level;
+    state.kernels = &kernel_table(level);
     state.current_degree = degree;
     state.block_size = static_cast<std::uint32_t>(n);
     state.division_points = division_points_for(degree);
@@ -241,7 +247,7 @@ void coefficients(std::size_t block, std::size_t entries, const FuzzInput& input
   for (const KernelLevel level : {KernelLevel::PLAIN, KernelLevel::AVX2}) {
     if (!kernel_level_supported(level)) continue;
     std::vector<std::int32_t> tiled(block * entries, UNSET);
-    rebuild_coefficients_with(level, bytes.data(), block, entries, tiled.data());
+    kernel_table(level).rebuild_coefficients(bytes.data(), block, entries, tiled.data());
     require(tiled == expected, "coefficients: the tiled rebuild differs from the plain one");
   }
 }

@@ -351,12 +351,4 @@ void inverse_dct(float* out, const float* in, int stride, float* work, int degre
 
 #endif
 
-void inverse_dct_with(KernelLevel level, float* out, const float* in, float* work, int degree) {
-  if (level == KernelLevel::AVX2) {
-    inverse_dct_avx2(out, in, work, degree);
-  } else {
-    inverse_dct(out, in, 1, work, degree);
-  }
-}
-
 }  // namespace tamrak

@@ -3,8 +3,6 @@
 // rounded to float exactly when stored into an array; everything between two
 // stores is carried in double.
 
-#include "support/kernel_level.h"
-
 namespace tamrak {
 
 // Unnormalised DCT-II with the first coefficient halved:
@@ -24,9 +22,5 @@ void inverse_dct(float* out, const float* in, int stride, float* work, int degre
 // TAMRAK_REFERENCE_DCT).
 void forward_dct_reference(float* out, int stride, float* in, float* work, int degree);
 void inverse_dct_reference(float* out, const float* in, int stride, float* work, int degree);
-
-// inverse_dct of unit stride with the kernels of `level`, which the processor
-// must support; the same bits at every level.
-void inverse_dct_with(KernelLevel level, float* out, const float* in, float* work, int degree);
 
 }  // namespace tamrak

@@ -122,24 +122,6 @@ void butterfly_overlap(float* out, float* lap, const float* values, unsigned deg
   }
 }
 
-void inverse_odd_rotations_with(KernelLevel level, float* values, const RotationParam* params,
-                                unsigned degree) {
-  if (level == KernelLevel::AVX2) {
-    inverse_odd_rotations_avx2(values, params, degree);
-  } else {
-    inverse_odd_rotations(values, params, degree);
-  }
-}
-
-void butterfly_overlap_with(KernelLevel level, float* out, float* lap, const float* values,
-                            unsigned degree) {
-  if (level == KernelLevel::AVX2) {
-    butterfly_overlap_avx2(out, lap, values, degree);
-  } else {
-    butterfly_overlap(out, lap, values, degree);
-  }
-}
-
 void overlap_pairs(float* out, const float* held, const float* current, unsigned degree) {
   const std::size_t n = std::size_t{1} << degree;
   for (std::size_t i = 0; i < n; i += 2) {

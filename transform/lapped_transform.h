@@ -28,9 +28,8 @@ RotationTable build_rotation_table(unsigned degree);
 // `params` must come from build_rotation_table(degree); degree >= 4.
 void inverse_odd_rotations(float* values, const RotationParam* params, unsigned degree);
 
-// The same with the kernels of `level` (which the processor must support).
-void inverse_odd_rotations_with(KernelLevel level, float* values, const RotationParam* params,
-                                unsigned degree);
+// The same with AVX2 (call only where the processor has it; a build without
+// AVX2 kernels runs the plain one).
 void inverse_odd_rotations_avx2(float* values, const RotationParam* params, unsigned degree);
 
 // The pieces inverse_odd_rotations is made of: it rotates level g (spacing
@@ -54,9 +53,7 @@ void overlap_pairs(float* out, const float* held, const float* current, unsigned
 // copied there. `values` is only read. The same bits as the two in turn.
 void butterfly_overlap(float* out, float* lap, const float* values, unsigned degree);
 
-// The same with the kernels of `level` (which the processor must support).
-void butterfly_overlap_with(KernelLevel level, float* out, float* lap, const float* values,
-                            unsigned degree);
+// The same with AVX2 (as inverse_odd_rotations_avx2).
 void butterfly_overlap_avx2(float* out, float* lap, const float* values, unsigned degree);
 
 #if TAMRAK_HAVE_AVX2_KERNELS

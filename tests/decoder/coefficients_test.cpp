@@ -2,6 +2,7 @@
 // transpose against the plain one over every shape a packet can take.
 
 #include "decoder/coefficients.h"
+#include "decoder/kernel_table.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ TEST(Coefficients, WorkedValues) {
     std::int32_t plain[2] = {7, 7};
     std::int32_t tiled[2] = {7, 7};
     rebuild_coefficients_plain(bytes, 1, 2, plain);
-    rebuild_coefficients_with(KernelLevel::PLAIN, bytes, 1, 2, tiled);
+    rebuild_coefficients_tiled(bytes, 1, 2, tiled);
     EXPECT_EQ(plain[0], 0);
     EXPECT_EQ(plain[1], c.value);
     EXPECT_EQ(tiled[1], c.value);
@@ -43,7 +44,7 @@ TEST(Coefficients, ColumnsFollowOneAnother) {
   // Two rows of three columns: row j, column k holds 10 j + k in its low byte.
   const std::uint8_t bytes[12] = {0, 0, 0, 0, 0, 0, 0, 1, 2, 10, 11, 12};
   std::vector<std::int32_t> out(6);
-  rebuild_coefficients_with(KernelLevel::PLAIN, bytes, 2, 3, out.data());
+  rebuild_coefficients_tiled(bytes, 2, 3, out.data());
   EXPECT_EQ(out, (std::vector<std::int32_t>{0, 10, 1, 11, 2, 12}));
 }
 
@@ -69,7 +70,7 @@ TEST(Coefficients, TiledMatchesPlainForEveryShapeAndKernelLevel) {
           if (!kernel_level_supported(level)) continue;
           SCOPED_TRACE(kernel_level_name(level));
           std::vector<std::int32_t> leveled(block * entries + 1, -7);
-          rebuild_coefficients_with(level, bytes.data(), block, entries, leveled.data());
+          kernel_table(level).rebuild_coefficients(bytes.data(), block, entries, leveled.data());
           ASSERT_EQ(leveled, plain);
         }
       }

@@ -269,14 +269,14 @@ TEST(DequantizeTest, EveryKernelLevelMatchesThePlainOneBitForBit) {
         v = (r & 3u) == 0 ? ((r & 4u) != 0 ? 32767 : -32768) : static_cast<std::int32_t>(r % 65536) - 32768;
       }
       DecoderState plain = state_for(degree, n, false);
-      plain.kernel_level = KernelLevel::PLAIN;
+      plain.kernels = &kernel_table(KernelLevel::PLAIN);
       const std::vector<float> expected = dequantize(plain, q, weight_code, scale_code);
       for (const KernelLevel level : {KernelLevel::PLAIN, KernelLevel::AVX2}) {
         if (!kernel_level_supported(level)) continue;
         for (const bool products : {false, true}) {
           SCOPED_TRACE(::testing::Message() << kernel_level_name(level) << ", products " << products);
           DecoderState fast = state_for(degree, n, products);
-          fast.kernel_level = level;
+          fast.kernels = &kernel_table(level);
           const std::vector<float> actual = dequantize(fast, q, weight_code, scale_code);
           for (std::size_t k = 0; k < n; ++k) {
             ASSERT_TRUE(bits(actual[k]) == bits(expected[k]) ||
@@ -312,7 +312,7 @@ TEST(DequantizeTest, ReusedWeightsMatchAFreshStateWhateverTheOrder) {
   for (const KernelLevel level : {KernelLevel::PLAIN, KernelLevel::AVX2}) {
     if (!kernel_level_supported(level)) continue;
     DecoderState reused = state_for(11, 2048);
-    reused.kernel_level = level;
+    reused.kernels = &kernel_table(level);
     int index = 0;
     for (const Block& b : blocks) {
       SCOPED_TRACE(::testing::Message() << kernel_level_name(level) << ", block " << index++);
@@ -322,7 +322,7 @@ TEST(DequantizeTest, ReusedWeightsMatchAFreshStateWhateverTheOrder) {
       std::vector<std::int32_t> q(reused.block_size);
       for (std::int32_t& v : q) v = static_cast<std::int32_t>(engine() % 2001) - 1000;
       DecoderState fresh = state_for(b.degree, reused.block_size);
-      fresh.kernel_level = level;
+      fresh.kernels = &kernel_table(level);
       const std::vector<float> expected = dequantize(fresh, q, b.weight_code, b.scale_code);
       const std::vector<float> actual = dequantize(reused, q, b.weight_code, b.scale_code);
       for (std::size_t k = 0; k < q.size(); ++k) {

@@ -376,7 +376,7 @@ TEST(Rounding, TheFastConversionMatchesTheReferenceBitForBit) {
           std::vector<std::int16_t> out(size);
           for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::int16_t>(0x5A00 + i % 97);
           const std::vector<std::int16_t> before = out;
-          floats_to_pcm16_with(level, out.data() + channel, stride, values.data(), count);
+          kernel_table(level).floats_to_pcm16(out.data() + channel, stride, values.data(), count);
           for (std::size_t i = 0; i < size; ++i) {
             const bool own = static_cast<int>(i % static_cast<std::size_t>(stride)) == channel;
             ASSERT_EQ(out[i], own ? reference[i / static_cast<std::size_t>(stride)] : before[i])

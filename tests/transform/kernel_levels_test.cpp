@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/kernel_level.h"
+#include "tests/transform/block_steps.h"
 #include "tests/transform/test_values.h"
 #include "transform/cosine_tables.h"
 #include "transform/dct.h"
@@ -17,8 +18,10 @@
 namespace tamrak {
 namespace {
 
+using testing::closing_block_by_steps;
 using testing::input_of_kind;
 using testing::INPUT_KINDS;
+using testing::middle_block_by_steps;
 using testing::same_value;
 
 constexpr int MIN_DEGREE = 2;
@@ -57,7 +60,7 @@ TEST(KernelLevels, Avx2DctPairMatchesTheReferenceBitForBit) {
           ASSERT_TRUE(same_value(fast[i], reference[i])) << "forward, slot " << i;
         }
 
-        inverse_dct_with(KernelLevel::AVX2, fast.data(), x.data(), work.data(), degree);
+        inverse_dct_avx2(fast.data(), x.data(), work.data(), degree);
         inverse_dct_reference(reference.data(), x.data(), 1, work.data(), degree);
         for (std::size_t i = 0; i < n; ++i) {
           ASSERT_TRUE(same_value(fast[i], reference[i])) << "inverse, n = " << i;
@@ -79,7 +82,7 @@ TEST(KernelLevels, Avx2RotationsMatchThePlainKernelBitForBit) {
         std::vector<float> plain = x;
         std::vector<float> fast = x;
         inverse_odd_rotations(plain.data(), table.data(), degree);
-        inverse_odd_rotations_with(KernelLevel::AVX2, fast.data(), table.data(), degree);
+        inverse_odd_rotations_avx2(fast.data(), table.data(), degree);
         for (std::size_t i = 0; i < n; ++i) {
           ASSERT_TRUE(same_value(fast[i], plain[i])) << "entry " << i;
         }
@@ -108,7 +111,8 @@ TEST(KernelLevels, ButterflyOverlapMatchesTheStepsItReplaces) {
 
         std::vector<float> out(n);
         std::vector<float> new_lap = lap;
-        butterfly_overlap_with(level, out.data(), new_lap.data(), values.data(), degree);
+        const auto kernel = level == KernelLevel::AVX2 ? butterfly_overlap_avx2 : butterfly_overlap;
+        kernel(out.data(), new_lap.data(), values.data(), degree);
         for (std::size_t i = 0; i < n; ++i) {
           ASSERT_TRUE(same_value(out[i], expected_out[i])) << "out " << i;
           ASSERT_TRUE(same_value(new_lap[i], expected_lap[i])) << "lap " << i;
@@ -134,12 +138,8 @@ TEST(KernelLevels, OverlapIntoTheSplitInverseDctMatchesTheStepsItReplaces) {
       const std::vector<float> lap = input_of_kind(n, 17u * d + 3u, kind);
 
       std::vector<float> expected_lap = lap;
-      std::vector<float> x(n);
-      butterfly_overlap(x.data(), expected_lap.data(), values.data(), d);
-      std::vector<float> expected(n);
+      std::vector<float> expected = middle_block_by_steps(values, expected_lap, degree);
       std::vector<float> work(n);
-      inverse_dct_reference(expected.data(), x.data(), 1, work.data(), degree);
-
       std::vector<float> new_lap = lap;
       std::vector<float> out(n);
       butterfly_overlap_split_avx2(out.data(), work.data(), new_lap.data(), values.data(),
@@ -150,13 +150,8 @@ TEST(KernelLevels, OverlapIntoTheSplitInverseDctMatchesTheStepsItReplaces) {
         ASSERT_TRUE(same_value(new_lap[i], expected_lap[i])) << "lap " << i;
       }
 
-      // A closing block: the final half-block is the butterfly of (−y, y),
-      // overlapped with the held half-block, which stays as it was.
-      std::vector<float> closing = values;
-      for (std::size_t i = 0; i < n; i += 2) closing[i] = -closing[i + 1];
-      butterfly_halves(closing.data(), d);
-      overlap_pairs(x.data(), lap.data(), closing.data(), d);
-      inverse_dct_reference(expected.data(), x.data(), 1, work.data(), degree);
+      // A closing block; the held half-block stays as it was.
+      expected = closing_block_by_steps(values, lap, degree);
       const std::vector<float> held = lap;
       closing_overlap_split_avx2(out.data(), work.data(), held.data(), values.data(),
                                  cosine_table(degree - 1), d);

@@ -12,9 +12,8 @@ namespace tamrak {
 
 // Samples of samples[0, count) equal to -32768 or 32767.
 std::uint64_t count_clipped_plain(const std::int16_t* samples, std::size_t count);
-// The same with AVX2 (call only where the processor has it).
+// The same with AVX2 (call only where the processor has it; a build without
+// AVX2 kernels counts plainly).
 std::uint64_t count_clipped_avx2(const std::int16_t* samples, std::size_t count);
-// The same with the kernels of `level`; every level gives the same count.
-std::uint64_t count_clipped(KernelLevel level, const std::int16_t* samples, std::size_t count);
 
 }  // namespace tamrak

@@ -9,7 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "api/clipped_count.h"
+#include "decoder/clipped_count.h"
+#include "decoder/kernel_table.h"
 
 namespace tamrak {
 namespace {
@@ -26,7 +27,7 @@ void expect_every_level(const std::vector<std::int16_t>& samples, std::size_t of
   const std::uint64_t expected = counted_one_by_one(at, count);
   EXPECT_EQ(count_clipped_plain(at, count), expected);
   for (const KernelLevel level : {KernelLevel::PLAIN, KernelLevel::AVX2}) {
-    EXPECT_EQ(count_clipped(level, at, count), expected) << kernel_level_name(level);
+    EXPECT_EQ(kernel_table(level).count_clipped(at, count), expected) << kernel_level_name(level);
   }
   if (kernel_level_supported(KernelLevel::AVX2)) {
     EXPECT_EQ(count_clipped_avx2(at, count), expected);
@@ -56,7 +57,7 @@ TEST(ClippedCount, LongRunsOfClippedSamples) {
   for (std::size_t i = 0; i < count; ++i) all[i] = i % 2 == 0 ? 32767 : -32768;
   expect_every_level(all, 0, count);
   expect_every_level(all, 1, count - 1);
-  EXPECT_EQ(count_clipped(best_kernel_level(), all.data(), count), count);
+  EXPECT_EQ(kernel_table(best_kernel_level()).count_clipped(all.data(), count), count);
   std::vector<std::int16_t> some(count);
   for (std::size_t i = 0; i < count; ++i) some[i] = i % 3 == 0 ? -32768 : static_cast<std::int16_t>(i);
   expect_every_level(some, 0, count);

@@ -1,4 +1,4 @@
-#include "api/clipped_count.h"
+#include "decoder/clipped_count.h"
 
 #include <algorithm>
 
@@ -61,12 +61,5 @@ std::uint64_t count_clipped_avx2(const std::int16_t* samples, std::size_t count)
 }
 
 #endif
-
-std::uint64_t count_clipped(KernelLevel level, const std::int16_t* samples, std::size_t count) {
-  if (level == KernelLevel::AVX2 && kernel_level_supported(KernelLevel::AVX2)) {
-    return count_clipped_avx2(samples, count);
-  }
-  return count_clipped_plain(samples, count);
-}
 
 }  // namespace tamrak
