@@ -13,7 +13,7 @@ A block's language says how it runs:
   text    not run
 (bash and shell are sh, py is python, javascript is js.) Any other block (or one without a language) fails, as does a relative link
 to a file that does not exist or to a heading of a page (doxygen's manual
-links pages, not their headings). A failure names the page, the
+links pages, not their headings), and a README grown past a front page. A failure names the page, the
 block's number and line, and shows what it printed.
 
 usage: code_blocks.py --source DIR --build DIR --library LIB --page PAGE
@@ -33,6 +33,7 @@ SYNONYMS = {"bash": "sh", "shell": "sh", "py": "python", "python3": "python",
             "javascript": "js", "mjs": "js"}
 C_FLAGS = ["-std=c99", "-Wall", "-Wextra", "-Wpedantic", "-Werror"]
 BLOCK_TIMEOUT = 100  # seconds; the whole page has ctest's timeout
+README_LIMIT = 12000  # bytes: the README stays a front page
 
 # `cmake --workflow --preset NAME` in a block is the command that built the
 # tree this test runs in (the test workflow runs this test): in the scratch
@@ -197,6 +198,9 @@ def main():
     with open(page_path, encoding="utf-8") as file:
         text = file.read()
     blocks, problems = parse_blocks(text, args.page)
+    if args.page == "README.md" and len(text.encode("utf-8")) > README_LIMIT:
+        problems.append(f"README.md: {len(text.encode('utf-8'))} bytes; it is the front page "
+                        f"(at most about {README_LIMIT} bytes): the details belong in docs/")
     problems += check_links(text, page_path, args.page)
     for problem in problems:
         print(problem)
