@@ -100,7 +100,7 @@ void coefficient_rebuild(benchmark::State& state) {
   std::vector<std::uint8_t> bytes(2 * BLOCK * ENTRIES);
   for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
   std::vector<std::int32_t> out(BLOCK * ENTRIES);
-  // 0: the plain rebuild; 1: tiled; 2: tiled with AVX2.
+  // 0: the plain rebuild; 1 and 2: the plain and the AVX2 kernel level's.
   const KernelLevel level = state.range(0) == 2 ? KernelLevel::AVX2 : KernelLevel::PLAIN;
   if (!kernel_level_supported(level)) {
     state.SkipWithError("kernel level not supported here");

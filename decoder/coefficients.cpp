@@ -3,9 +3,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if TAMRAK_HAVE_AVX2_KERNELS
-#include <immintrin.h>
-#endif
 
 namespace tamrak {
 
@@ -104,102 +101,6 @@ inline void rebuild_tile(const std::uint8_t* high, const std::uint8_t* low, std:
 
 #endif
 
-
-#if TAMRAK_HAVE_AVX2_KERNELS
-
-// transpose_bytes on two tiles side by side, one in each 128-bit half: the
-// unpacking instructions work within the halves. (The same steps as
-// transpose_bytes; a shared body would have to carry the AVX2 target that
-// the SSE2 version must not.)
-TAMRAK_TARGET_AVX2 inline void transpose_byte_pairs(__m256i m[16]) {
-  __m256i a[16];
-  for (int i = 0; i < 8; ++i) {
-    a[i] = _mm256_unpacklo_epi8(m[2 * i], m[2 * i + 1]);
-    a[i + 8] = _mm256_unpackhi_epi8(m[2 * i], m[2 * i + 1]);
-  }
-  __m256i b[16];
-  for (int h = 0; h < 16; h += 8) {
-    for (int i = 0; i < 4; ++i) {
-      b[h + i] = _mm256_unpacklo_epi16(a[h + 2 * i], a[h + 2 * i + 1]);
-      b[h + 4 + i] = _mm256_unpackhi_epi16(a[h + 2 * i], a[h + 2 * i + 1]);
-    }
-  }
-  __m256i c[16];
-  for (int q = 0; q < 16; q += 4) {
-    c[q] = _mm256_unpacklo_epi32(b[q], b[q + 1]);
-    c[q + 1] = _mm256_unpacklo_epi32(b[q + 2], b[q + 3]);
-    c[q + 2] = _mm256_unpackhi_epi32(b[q], b[q + 1]);
-    c[q + 3] = _mm256_unpackhi_epi32(b[q + 2], b[q + 3]);
-  }
-  for (int q = 0; q < 16; q += 4) {
-    m[q] = _mm256_unpacklo_epi64(c[q], c[q + 1]);
-    m[q + 1] = _mm256_unpackhi_epi64(c[q], c[q + 1]);
-    m[q + 2] = _mm256_unpacklo_epi64(c[q + 2], c[q + 3]);
-    m[q + 3] = _mm256_unpackhi_epi64(c[q + 2], c[q + 3]);
-  }
-}
-
-// Two tiles: rows j0..j0+15 of columns k0..k0+31. After the transposition
-// vector c holds column k0+c in its low half and k0+16+c in its high half.
-TAMRAK_TARGET_AVX2 void rebuild_tile_pair(const std::uint8_t* high, const std::uint8_t* low,
-                                          std::size_t block, std::size_t entries,
-                                          std::int32_t* out, std::size_t j0, std::size_t k0) {
-  __m256i h[16];
-  __m256i l[16];
-  for (std::size_t r = 0; r < TILE; ++r) {
-    const std::size_t at = (j0 + r) * entries + k0;
-    h[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(high + at));
-    l[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(low + at));
-  }
-  transpose_byte_pairs(h);
-  transpose_byte_pairs(l);
-  const __m256i zero = _mm256_setzero_si256();
-  for (std::size_t c = 0; c < TILE; ++c) {
-    // As in rebuild_tile: rows 0-7 of both columns as 16-bit values in
-    // `first`, rows 8-15 in `second`, then widened with their signs.
-    const __m256i top = _mm256_xor_si256(h[c], _mm256_cmpgt_epi8(zero, l[c]));
-    const __m256i first = _mm256_unpacklo_epi8(l[c], top);
-    const __m256i second = _mm256_unpackhi_epi8(l[c], top);
-    auto* left = reinterpret_cast<__m256i*>(out + (k0 + c) * block + j0);
-    auto* right = reinterpret_cast<__m256i*>(out + (k0 + TILE + c) * block + j0);
-    _mm256_storeu_si256(left, _mm256_cvtepi16_epi32(_mm256_castsi256_si128(first)));
-    _mm256_storeu_si256(left + 1, _mm256_cvtepi16_epi32(_mm256_castsi256_si128(second)));
-    _mm256_storeu_si256(right, _mm256_cvtepi16_epi32(_mm256_extracti128_si256(first, 1)));
-    _mm256_storeu_si256(right + 1, _mm256_cvtepi16_epi32(_mm256_extracti128_si256(second, 1)));
-  }
-}
-
-#endif
-
-// The tiled rebuild; with `PAIRS`, two tiles side by side per pass (AVX2).
-template <bool PAIRS>
-void rebuild_tiled(const std::uint8_t* bytes, std::size_t block, std::size_t entries,
-                   std::int32_t* out) {
-  const std::uint8_t* high = bytes;
-  const std::uint8_t* low = bytes + block * entries;
-  const std::size_t whole_columns = entries - entries % TILE;
-  for (std::size_t j0 = 0; j0 < block; j0 += TILE) {
-    const std::size_t rows = block - j0 < TILE ? block - j0 : TILE;
-    if (rows == TILE) {
-      std::size_t k0 = 0;
-#if TAMRAK_HAVE_AVX2_KERNELS
-      if constexpr (PAIRS) {
-        const std::size_t paired_columns = entries - entries % (2 * TILE);
-        for (; k0 < paired_columns; k0 += 2 * TILE) {
-          rebuild_tile_pair(high, low, block, entries, out, j0, k0);
-        }
-      }
-#endif
-      for (; k0 < whole_columns; k0 += TILE) {
-        rebuild_tile(high, low, block, entries, out, j0, k0);
-      }
-      rebuild_part(high, low, block, entries, out, j0, rows, whole_columns, entries);
-    } else {
-      rebuild_part(high, low, block, entries, out, j0, rows, 0, entries);
-    }
-  }
-}
-
 }  // namespace
 
 void rebuild_coefficients_plain(const std::uint8_t* bytes, std::size_t block, std::size_t entries,
@@ -215,12 +116,20 @@ void rebuild_coefficients_plain(const std::uint8_t* bytes, std::size_t block, st
 
 void rebuild_coefficients_tiled(const std::uint8_t* bytes, std::size_t block, std::size_t entries,
                                 std::int32_t* out) {
-  rebuild_tiled<false>(bytes, block, entries, out);
-}
-
-void rebuild_coefficients_avx2(const std::uint8_t* bytes, std::size_t block, std::size_t entries,
-                               std::int32_t* out) {
-  rebuild_tiled<TAMRAK_HAVE_AVX2_KERNELS != 0>(bytes, block, entries, out);
+  const std::uint8_t* high = bytes;
+  const std::uint8_t* low = bytes + block * entries;
+  const std::size_t whole_columns = entries - entries % TILE;
+  for (std::size_t j0 = 0; j0 < block; j0 += TILE) {
+    const std::size_t rows = block - j0 < TILE ? block - j0 : TILE;
+    if (rows == TILE) {
+      for (std::size_t k0 = 0; k0 < whole_columns; k0 += TILE) {
+        rebuild_tile(high, low, block, entries, out, j0, k0);
+      }
+      rebuild_part(high, low, block, entries, out, j0, rows, whole_columns, entries);
+    } else {
+      rebuild_part(high, low, block, entries, out, j0, rows, 0, entries);
+    }
+  }
 }
 
 }  // namespace tamrak

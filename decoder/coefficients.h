@@ -9,8 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "support/kernel_level.h"
-
 namespace tamrak {
 
 // The plain reference: one coefficient at a time, column by column.
@@ -19,11 +17,9 @@ void rebuild_coefficients_plain(const std::uint8_t* bytes, std::size_t block, st
 
 // The same values, transposed in tiles of 16 × 16 (with SSE2 where the
 // processor has it), so that reads and writes both stay within the cache.
+// Every kernel level runs it: an AVX2 form taking two tiles per pass
+// measured slower, so none is kept.
 void rebuild_coefficients_tiled(const std::uint8_t* bytes, std::size_t block, std::size_t entries,
                                 std::int32_t* out);
-// The same with AVX2, two tiles side by side per pass (call only where the
-// processor has it; a build without AVX2 kernels runs the tiled one).
-void rebuild_coefficients_avx2(const std::uint8_t* bytes, std::size_t block, std::size_t entries,
-                               std::int32_t* out);
 
 }  // namespace tamrak

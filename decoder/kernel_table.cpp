@@ -68,7 +68,7 @@ void closing_synthesis_avx2(float* samples, float* x, const float* held, float* 
 
 constexpr KernelTable AVX2_KERNELS{
     KernelLevel::AVX2,          weight_segment_avx2,   reciprocals_avx2,
-    weight_products_avx2,       scale_products_avx2,   rebuild_coefficients_avx2,
+    weight_products_avx2,       scale_products_avx2,   rebuild_coefficients_tiled,
     inverse_odd_rotations_avx2, middle_synthesis_avx2, closing_synthesis_avx2,
     floats_to_pcm16_avx2,       count_clipped_avx2,
 };
