@@ -567,6 +567,7 @@ class SoundFile:
         self._handle = ctypes.c_void_p()
         self._keep: Any = None  # what the library reads from: bytes in place, callbacks
         self._callbacks: Optional[_FileCallbacks] = None
+        self._finalizer: Optional[weakref.finalize] = None
         self._lock = threading.Lock()
         self._busy = threading.RLock()  # held by a call made off the main thread
         self._scratch: dict[type, Array] = {}  # the library's samples before conversion
@@ -599,6 +600,12 @@ class SoundFile:
         self._label = os.fsdecode(file) if _is_path(file) else None  # type: ignore[arg-type]
         try:
             self._open(file)
+            # A stream let go of without close() is freed by the collector.
+            # A finalizer rather than __del__: close() detaches it, so that a
+            # closed stream runs no Python code when it is freed, where an
+            # exception a signal handler raised would be lost.
+            self._finalizer = weakref.finalize(self, _free_stream, self._handle, self._callbacks)
+            self._finalizer.atexit = False
             raw = _clib.Info()
             self._call_direct(_lib.tamrak_info, self._handle, ctypes.byref(raw))
             self._raw_info = raw
@@ -1039,6 +1046,10 @@ class SoundFile:
     def close(self) -> None:
         """Free the stream (its decoding threads end); later calls raise ValueError."""
         with self._lock:
+            if self._finalizer is not None:
+                self._finalizer.detach()
+                self._finalizer = None
+            _READING_PYTHON.discard(self)  # nor does its weak reference's callback
             if self._handle:
                 handle, self._handle = self._handle, ctypes.c_void_p()
                 if self._callbacks is not None:
@@ -1057,21 +1068,6 @@ class SoundFile:
 
     def __exit__(self, *exception: object) -> None:
         self.close()
-
-    def __del__(self) -> None:
-        handle = getattr(self, "_handle", None)
-        if not handle:
-            return
-        callbacks = getattr(self, "_callbacks", None)
-        if callbacks is not None and getattr(callbacks.calling, "now", False):
-            # The collector freed the stream inside its own callback, on a
-            # decoding thread that closing waits for: another thread closes
-            # it, the callbacks kept until then, and the interpreter's exit
-            # waits for it (started from a thread the library made, it would
-            # be a daemon).
-            threading.Thread(target=_close_later, args=(handle, callbacks), daemon=False).start()
-            return
-        _lib.tamrak_close(handle)
 
     def __repr__(self) -> str:
         state = "closed" if self.closed else f"{self.samplerate} Hz, {self.channels} channel(s)"
@@ -1113,6 +1109,20 @@ def _close_when_idle(stream: SoundFile, handle: ctypes.c_void_p) -> None:
 
 
 def _close_later(handle: ctypes.c_void_p, _callbacks: _FileCallbacks) -> None:
+    _lib.tamrak_close(handle)
+
+
+def _free_stream(handle: ctypes.c_void_p, callbacks: Optional[_FileCallbacks]) -> None:
+    """Frees a stream the collector found unclosed (its finalizer)."""
+    if not handle:
+        return
+    if callbacks is not None and getattr(callbacks.calling, "now", False):
+        # The collector freed the stream inside its own callback, on a
+        # decoding thread that closing waits for: another thread closes it,
+        # the callbacks kept until then, and the interpreter's exit waits for
+        # it (started from a thread the library made, it would be a daemon).
+        threading.Thread(target=_close_later, args=(handle, callbacks), daemon=False).start()
+        return
     _lib.tamrak_close(handle)
 
 

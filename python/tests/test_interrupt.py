@@ -109,3 +109,37 @@ def test_signals_during_reads_reach_the_caller(tmp_path, how, threads):
     whole, interrupted = map(int, run.stdout.split()[-2:])
     assert whole + interrupted == 60
     assert interrupted > 0  # the signals came during the reads
+
+
+def test_a_closed_stream_runs_no_python_code_when_freed():
+    # A signal handler's exception raised inside a finalizer is lost (Python
+    # only prints it), so freeing a closed stream must run no Python code; an
+    # unclosed one is still freed by the collector.
+    import gc
+    import io
+    import weakref
+
+    import tamrak
+
+    data = mio("s06_sine_stereo_s10_code3").read_bytes()
+    calls = []
+
+    def profile(frame, event, arg):
+        if event == "call":
+            calls.append(frame.f_code.co_name)
+
+    for source in (data, io.BytesIO(data)):
+        with tamrak.SoundFile(source) as stream:
+            stream.read(10, dtype="int16")
+        sys.setprofile(profile)
+        try:
+            del stream
+        finally:
+            sys.setprofile(None)
+        assert calls == []
+
+        stream = tamrak.SoundFile(source if isinstance(source, bytes) else io.BytesIO(data))
+        gone = weakref.ref(stream)
+        del stream
+        gc.collect()
+        assert gone() is None
