@@ -244,16 +244,20 @@ constexpr std::uint64_t ROOT_CHILDREN = ROOT_SLOT - 2;
   // The nodes the table's bits pass are known at once, the inner slots on
   // the path and then the entry's node: no load waits for the one before.
   // The place of the one at depth d is (2^TABLE_BITS + index) >> (TABLE_BITS - d).
-  // Slots as byte offsets, as the inner slots hold them.
+  // Slots as byte offsets, as the inner slots hold them. Every depth is
+  // counted, those at and below the entry's node in the sinks, so that the
+  // loop's length does not depend on the code's (a branch that would
+  // mispredict at nearly every code).
   std::uint64_t moved_at = NOT_MOVED * sizeof(HuffmanSlot);
   char* const base = reinterpret_cast<char*>(nodes);
   const std::uint32_t place = (1u << TABLE_BITS) + index;
-  for (unsigned shift = TABLE_BITS - 1; shift > TABLE_BITS - bits; --shift) {
+  for (unsigned shift = TABLE_BITS - 1; shift > 0; --shift) {
     const std::uint64_t at = tree.inner_slots[place >> shift];
     auto* const node = reinterpret_cast<HuffmanSlot*>(base + at);
     const std::uint16_t weight = node->weight;
     // The slot above is at most the root, and a parent (already counted) is
-    // always heavier than its child.
+    // always heavier than its child; a sink never weighs as much as the
+    // node above it.
     moved_at = node[1].weight == weight ? at : moved_at;
     node->weight = static_cast<std::uint16_t>(weight + 1);
   }
@@ -332,6 +336,13 @@ constexpr std::uint64_t ROOT_CHILDREN = ROOT_SLOT - 2;
   return true;
 }
 
+// A tree of a fresh model takes a decode table once it has counted this
+// many codes. Before, its shape changes at nearly every code (new symbols
+// split leaves near the root, nodes swap across levels) and keeping a table
+// exact costs more than the walk; after, the table pays. Measured on music:
+// the stage took least time from 512 to 768.
+constexpr std::uint16_t TABLE_FROM_WEIGHT = 512;
+
 // One byte (length_tree false) or one run length of `tree`, as read_tree_byte
 // and read_tree_length give them, into `value`. A byte may come with bits
 // above its low 8 set. Gives false at the end of the data.
@@ -341,8 +352,13 @@ template <bool TABLES>
   if (tree.escape_slot == NULL_SLOT) [[unlikely]] {
     return read_new_value(r, stream, tree, length_tree, value);
   }
-  const bool decoded = TABLES ? decode_counted_table(r, stream, tree, value)
-                              : decode_counted(r, stream, tree, value);
+  bool decoded;
+  if (TABLES || tree.keeps_table) {
+    decoded = decode_counted_table(r, stream, tree, value);
+  } else {
+    decoded = decode_counted(r, stream, tree, value);
+    if (tree.nodes[ROOT_SLOT].weight >= TABLE_FROM_WEIGHT) [[unlikely]] tree_keep_table(tree);
+  }
   if (!decoded) return false;
   if (value == ESCAPE_CODE) [[unlikely]] {
     return read_new_value(r, stream, tree, length_tree, value);
@@ -363,7 +379,8 @@ template <bool TABLES>
 }
 
 // The decoder's loop, with codes decoded through the trees' tables (TABLES,
-// which the trees must keep) or by the walk.
+// which the trees must keep), or through those of the trees that keep one
+// and by the walk in the others.
 template <bool TABLES>
 std::uint32_t fill_symbols(BitStream& stream, std::uint8_t* destination, std::uint32_t count) {
   HuffmanTreeSet& set = *stream.tree_set;

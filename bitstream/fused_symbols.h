@@ -10,7 +10,8 @@
 
 namespace tamrak {
 
-// Walks the trees, as young trees decode fastest; installs
+// Walks each tree while it is young, as young trees decode fastest, and
+// through a decode table once it has counted enough codes; installs
 // fill_symbol_bytes_kept for the reads that follow (until the model is
 // reset), as reads of a model past its first packet.
 std::uint32_t fill_symbol_bytes_fused(BitStream& stream, std::uint8_t* destination,

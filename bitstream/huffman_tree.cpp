@@ -48,6 +48,12 @@ void fill_table(HuffmanTree& tree, int slot, std::uint32_t prefix, int depth) {
     fill_table(tree, static_cast<int>(code) + 1, prefix * 2 + 1, depth + 1);
     return;
   }
+  // No internal node at or below a leaf: its places lead to the sinks.
+  for (int d = depth; d < TABLE_BITS; ++d) {
+    const std::uint32_t first = (1u << d) + (prefix << (d - depth));
+    const std::uint16_t sink = table_sink_offset(d);
+    for (std::uint32_t k = 0; k < (1u << (d - depth)); ++k) tree.inner_slots[first + k] = sink;
+  }
   const int shift = TABLE_BITS - depth;
   const TableEntry entry{code, static_cast<std::uint16_t>(slot), static_cast<std::uint16_t>(depth)};
   TableEntry* const first = tree.table.data() + (prefix << shift);
@@ -65,7 +71,12 @@ void fill_table(HuffmanTree& tree, int slot, std::uint32_t prefix, int depth) {
 }
 
 void rebuild_table(HuffmanTree& tree) {
-  if (tree.keeps_table) fill_table(tree, ROOT_SLOT, 0, 0);
+  if (!tree.keeps_table) return;
+  for (std::size_t k = 0; k < tree.table_sinks.size(); k += 2) {
+    tree.table_sinks[k] = {0, NULL_SLOT, 0};
+    tree.table_sinks[k + 1] = {TABLE_SINK_NEIGHBOUR_WEIGHT, NULL_SLOT, 0};
+  }
+  fill_table(tree, ROOT_SLOT, 0, 0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 //    operation below that changes the shape keeps it in step (TableEntry).
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -49,8 +50,8 @@ struct HuffmanSlot {
 // by bit from the node given. Nodes move and split all the time, so the
 // table is never rebuilt lazily: each swap, split, new symbol and halving
 // rewrites the entries below the slots it changed. That costs more than it
-// saves in a tree that lives for a few dozen codes (a model reset in every
-// packet), so a tree keeps a table only from tree_keep_table on.
+// saves in a young tree, whose shape changes at nearly every code, so a
+// tree keeps a table only from tree_keep_table on.
 constexpr int TABLE_BITS = 6;  // at most 6: fill_table writes runs of up to 64
 struct alignas(8) TableEntry {
   std::uint32_t child_or_code;  // the node's, as in its slot
@@ -61,6 +62,15 @@ static_assert(sizeof(TableEntry) == 8);
 
 struct HuffmanTree {
   std::array<HuffmanSlot, ROOT_SLOT + 1> nodes;
+  // Right after the slots, so that a byte offset from nodes.data() reaches
+  // them: for each depth d from 1 to TABLE_BITS - 1, a node that the
+  // table's count adds to where a path holds no internal node at depth d
+  // (see inner_slots), so that every code counts the same number of places
+  // without a branch on its length. Each sits below a node weighing 0xFFFF,
+  // which it never reaches (at most one hit per code, and fewer than 16384
+  // codes between two whole rebuilds of the table, which clear it): it never
+  // looks like a node that must move.
+  std::array<HuffmanSlot, 2 * (TABLE_BITS - 1)> table_sinks;
   std::int32_t escape_slot;  // NULL_SLOT while the tree is empty
   std::int32_t next_free;    // lowest occupied slot; 512 when empty
   bool keeps_table;          // cleared by tree_initialize
@@ -70,9 +80,9 @@ struct HuffmanTree {
   // the node at depth d (1 <= d < TABLE_BITS) on the path of bits p is in
   // inner_slots[2^d + p], given as its slot's byte offset in `nodes` (slot
   // times sizeof(HuffmanSlot)), which the decoder adds to the slots' address
-  // as it is. Kept with the table; a place is meaningful while a table
-  // entry's path passes it, so that the count of a code need not climb the
-  // parent links.
+  // as it is. Kept with the table, so that the count of a code need not
+  // climb the parent links. A place that no path passes as an internal node
+  // (at or below a leaf) holds table_sink_offset(d).
   std::array<std::uint16_t, 1 << TABLE_BITS> inner_slots;
   // The place (2^d + p, as above, up to depth TABLE_BITS) of every slot the
   // table or the inner slots name, so that a change at a slot finds its
@@ -81,6 +91,14 @@ struct HuffmanTree {
   // them. Cleared when the set is made.
   std::array<std::uint8_t, ROOT_SLOT + 1> table_place;
 };
+
+static_assert(offsetof(HuffmanTree, table_sinks) == sizeof(HuffmanTree::nodes));
+
+// The byte offset from nodes.data() of depth d's sink.
+constexpr std::uint16_t table_sink_offset(int depth) {
+  return static_cast<std::uint16_t>((ROOT_SLOT + 1 + 2 * (depth - 1)) * sizeof(HuffmanSlot));
+}
+constexpr std::uint16_t TABLE_SINK_NEIGHBOUR_WEIGHT = 0xFFFF;
 
 void tree_initialize(HuffmanTree& tree);
 // The slot a node that has just grown in `slot` trades places with: the

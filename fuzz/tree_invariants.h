@@ -24,8 +24,9 @@ namespace tamrak::fuzz {
 //  - no leaf deeper than MAX_CODE_BITS;
 //  - in a tree that keeps a table, every decode table entry is the node a
 //    walk from the root reaches on the entry's TABLE_BITS bits, stopping at
-//    a leaf or at that depth, and the inner slots name the internal nodes
-//    that walk passes.
+//    a leaf or at that depth, the inner slots name the internal nodes
+//    that walk passes and lead to the sinks at and below its leaf, and no
+//    sink weighs as much as the node above it.
 // With `escape_lookalikes`, further leaves coded ESCAPE_CODE are accepted:
 // the length tree adds whatever value a gamma code gives, and 0x7FFFFFFF
 // (which the decoder then takes as its end marker) makes such a leaf.
@@ -94,6 +95,17 @@ inline const char* tree_violation(const HuffmanTree& tree, bool escape_lookalike
     const TableEntry& entry = tree.table[i];
     if (entry.slot != slot || entry.bits != bits || entry.child_or_code != n[slot].child_or_code) {
       return "a decode table entry differs from the walk";
+    }
+    for (int d = bits; d < TABLE_BITS; ++d) {
+      if (tree.inner_slots[(1u << d) + (i >> (TABLE_BITS - d))] != table_sink_offset(d)) {
+        return "a place of the decode table below a leaf does not lead to its sink";
+      }
+    }
+  }
+  for (std::size_t k = 0; tree.keeps_table && k < tree.table_sinks.size(); k += 2) {
+    if (tree.table_sinks[k + 1].weight != TABLE_SINK_NEIGHBOUR_WEIGHT ||
+        tree.table_sinks[k].weight >= TABLE_SINK_NEIGHBOUR_WEIGHT) {
+      return "a sink of the decode table weighs as much as the node above it";
     }
   }
   return nullptr;

@@ -162,6 +162,13 @@ TEST(HuffmanTree, TheInvariantCheckNamesEachBrokenRule) {
       {[](HuffmanTree& t) { t.table[63].bits = 3; }, "a decode table entry differs from the walk"},
       {[](HuffmanTree& t) { t.inner_slots[3] = 510 * sizeof(HuffmanSlot); },
        "an inner slot of the decode table differs from the walk"},
+      // The place at depth 2 of the codes 00…: P's leaf, no internal node.
+      {[](HuffmanTree& t) { t.inner_slots[4] = 506 * sizeof(HuffmanSlot); },
+       "a place of the decode table below a leaf does not lead to its sink"},
+      {[](HuffmanTree& t) { t.inner_slots[63] = table_sink_offset(4); },
+       "a place of the decode table below a leaf does not lead to its sink"},
+      {[](HuffmanTree& t) { t.table_sinks[2].weight = TABLE_SINK_NEIGHBOUR_WEIGHT; },
+       "a sink of the decode table weighs as much as the node above it"},
   };
   for (const Breakage& b : breakages) {
     HuffmanTree tree = sound;
