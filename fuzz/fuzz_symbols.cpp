@@ -10,7 +10,8 @@
 //    first preparation;
 //  - the reader's register invariants hold after every read, and every tree
 //    of the model keeps its invariants (the fast decoder's decode tables,
-//    kept from the second read of a model on, among them);
+//    which a tree keeps once it has counted enough codes, and every tree
+//    from the second read of a model on, among them);
 //  - splitting reads does not change what is decoded: the same data read
 //    again with every run of plain reads merged into one call gives the same
 //    bytes, the same stopping point and the same decoder state. The one

@@ -91,8 +91,9 @@ std::uint64_t run_side_by_side(const Bytes& data, std::uint32_t buffer_size,
     Bytes plain_out(step.count + 1, 0xEE);
     Bytes fused_out(step.count + 1, 0xEE);
     const std::uint32_t plain_got = plain.tree_set ? fill_symbol_bytes(plain, plain_out.data(), step.count) : 0;
-    // The installed decoder: the walk for the first read of a model, the
-    // decode tables from the second on.
+    // The installed decoder: in the first read of a model the walk for young
+    // trees and the decode tables for settled ones, the tables from the
+    // second read on.
     const std::uint32_t fused_got = read_symbols(fused, fused_out.data(), step.count);
     EXPECT_EQ(fused_got, plain_got);
     EXPECT_EQ(fused_out, plain_out);
